@@ -13,7 +13,8 @@ template <typename Key, typename Value>
 class OrderedMap
 {
 public:
-    using Entry = std::pair<Key, Value>;
+    using Entry = std::pair<const Key, Value>;
+    using iterator = typename std::list<Entry>::iterator;
     using const_iterator = typename std::list<Entry>::const_iterator;
 
     OrderedMap() = default;
@@ -79,6 +80,9 @@ public:
         return result;
     }
 
+    // Iteration in key order; values may be changed in place.
+    iterator begin() { return entries.begin(); }
+    iterator end() { return entries.end(); }
     const_iterator begin() const { return entries.cbegin(); }
     const_iterator end() const { return entries.cend(); }
 

@@ -6,6 +6,7 @@
 
 namespace {
 constexpr unsigned long passPauseMs = 500;
+constexpr unsigned long pauseSliceMs = 50;
 }
 
 const QString mDNS_BrowserThread::serviceType = QStringLiteral("_norvexa._tcp.local.");
@@ -23,13 +24,19 @@ QString mDNS_BrowserThread::parseAddress(const QByteArray &address)
     return parts.join('.');
 }
 
-void mDNS_BrowserThread::run()
+void mDNS_BrowserThread::start_browse()
 {
     engine->browse(serviceType, &listener);
+}
+
+void mDNS_BrowserThread::run()
+{
+    start_browse();
     // Nothing in the program stops discovery; the check lets a test end it.
     while (!isInterruptionRequested()) {
         run_pass();
-        msleep(passPauseMs);
+        for (unsigned long slept = 0; slept < passPauseMs && !isInterruptionRequested(); slept += pauseSliceMs)
+            msleep(pauseSliceMs);
     }
 }
 

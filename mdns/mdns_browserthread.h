@@ -21,8 +21,10 @@ public:
 
     static QString parseAddress(const QByteArray &address);
 
-    // One pass of the polling loop: resolve every known device afresh, then
-    // repeat the removal of every departed one.
+    // The loop's two steps, public so that a test can drive them: start the
+    // browse, and make one pass (resolve every known device afresh, then
+    // repeat the removal of every departed one).
+    void start_browse();
     void run_pass();
 
 signals:

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QPair>
 #include <QString>
+#include <QMetaType>
 #include <QVector>
 
 #include <optional>
@@ -18,6 +19,8 @@ struct ServiceRecord
     // TXT entries in record order. An entry without '=' has an empty value.
     QVector<QPair<QByteArray, QByteArray>> txt;
 };
+
+Q_DECLARE_METATYPE(ServiceRecord)
 
 class MdnsEngine;
 

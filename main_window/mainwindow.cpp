@@ -1,0 +1,261 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "deviceevent.h"
+#include "mdns_browserthread.h"
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QHeaderView>
+#include <QInputDialog>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int columnCount = 9;
+constexpr int renderIntervalMs = 50;
+
+const QColor selectedColor(0, 0, 255);
+const QColor unselectedColor(255, 255, 255);
+const QColor relayOnColor(255, 0, 255);
+const QColor relayOffColor(0, 255, 255);
+const QColor startupColor(0, 128, 0);
+
+QString jsonText(const nlohmann::ordered_json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+} // namespace
+
+MainWindow::MainWindow(std::unique_ptr<MdnsEngine> engine)
+    : QMainWindow(nullptr), ui(std::make_unique<Ui::MainWindow>())
+{
+    ui->setupUi(this);
+
+    renderTimer.setSingleShot(true);
+    connect(&renderTimer, &QTimer::timeout, this, &MainWindow::add_line_item);
+
+    BrowserThread = std::make_unique<mDNS_BrowserThread>(std::move(engine));
+    connect(BrowserThread.get(), &mDNS_BrowserThread::get_sub_new, this, &MainWindow::thread_deal_mDNS_new);
+    connect(BrowserThread.get(), &mDNS_BrowserThread::discovery_status, this,
+            &MainWindow::show_discovery_status);
+    BrowserThread->start();
+
+    add_line_item();
+    connect(ui->tableWidget, &QTableWidget::cellClicked, this, &MainWindow::table_check);
+    show();
+    setWindowTitle(QStringLiteral("TESK tool(v1.2.0)"));
+
+    connect(ui->pB_all, &QPushButton::clicked, this, &MainWindow::check_all);
+    connect(ui->pB_inverse, &QPushButton::clicked, this, &MainWindow::check_not);
+    connect(ui->pB_cancel, &QPushButton::clicked, this, &MainWindow::out_check);
+}
+
+// The program ends in closeEvent; this runs only when a test drops a window.
+MainWindow::~MainWindow()
+{
+    BrowserThread->requestInterruption();
+    BrowserThread->wait();
+}
+
+void MainWindow::thread_deal_mDNS_new(const QString &text)
+{
+    const DeviceEvent::Parsed event = DeviceEvent::parse(text);
+
+    if (const auto *removal = std::get_if<DeviceEvent::Removal>(&event)) {
+        if (!mDNS_info_sta.erase(removal->id))
+            return;
+        UI_sub_info.erase(removal->id);
+        // A departed device must not stay selected unseen: on its return it
+        // shows unselected and would otherwise still get every batch command.
+        select_name.removeAll(removal->id);
+        flash_name_id_to_ui();
+        return;
+    }
+    if (const auto *update = std::get_if<DeviceEvent::Update>(&event)) {
+        mDNS_info_sta.store(update->id, update->status);
+        new_sub_to_ui();
+    }
+}
+
+void MainWindow::new_sub_to_ui()
+{
+    for (const auto &[id, status] : mDNS_info_sta) {
+        Q_UNUSED(status)
+        if (!UI_sub_info.contains(id))
+            UI_sub_info.insert_or_assign(id, TableRow{id, sub_total++, false});
+    }
+    schedule_render();
+}
+
+void MainWindow::flash_name_id_to_ui()
+{
+    int line = 0;
+    for (const auto &[id, status] : mDNS_info_sta) {
+        Q_UNUSED(status)
+        UI_sub_info.find(id)->line_num = line++;
+    }
+    sub_total = line;
+    schedule_render();
+}
+
+void MainWindow::schedule_render()
+{
+    if (renderTimer.isActive())
+        return;
+    const qint64 wait = sinceRender.isValid() ? renderIntervalMs - sinceRender.elapsed() : 0;
+    renderTimer.start(static_cast<int>(std::max<qint64>(0, wait)));
+}
+
+// Brings every cell to the text and background that the maps give. Cells
+// are updated in place; a cell whose colour rule gives none has no
+// background data at all, exactly like a new item.
+void MainWindow::add_line_item()
+{
+    renderTimer.stop();
+    sinceRender.start();
+
+    QTableWidget *table = ui->tableWidget;
+    table->setRowCount(UI_sub_info.size());
+    table->setColumnCount(columnCount);
+    if (table->selectionModel()->hasSelection())
+        table->clearSelection();
+    rendered_ids.fill(QString(), UI_sub_info.size());
+
+    for (const auto &[id, row] : UI_sub_info) {
+        const DeviceStatus &status = *mDNS_info_sta.find(id);
+        const int r = row.line_num;
+        rendered_ids[r] = id;
+        setCell(r, 0, row.usr_name, row.select_state ? &selectedColor : &unselectedColor);
+        setCell(r, 1, QStringLiteral("Edit name"), nullptr);
+        setCell(r, 2, QStringLiteral("ON"), status.switch_on ? &relayOnColor : nullptr);
+        setCell(r, 3, QStringLiteral("OFF"), status.switch_on ? nullptr : &relayOffColor);
+        setCell(r, 4, QStringLiteral("Power-on-state-ON"), status.startup == "on" ? &startupColor : nullptr);
+        setCell(r, 5, QStringLiteral("Power-on-state-OFF"), status.startup == "off" ? &startupColor : nullptr);
+        setCell(r, 6, QStringLiteral("Power-on-state-KEEP"), status.startup == "stay" ? &startupColor : nullptr);
+        setCell(r, 7, QStringLiteral("Inching"), nullptr);
+        setCell(r, 8, jsonText(status.rssi), nullptr);
+    }
+
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void MainWindow::setCell(int row, int column, const QString &text, const QColor *background)
+{
+    QTableWidgetItem *item = ui->tableWidget->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        ui->tableWidget->setItem(row, column, item);
+    }
+    if (item->text() != text)
+        item->setText(text);
+    const QVariant wanted = background ? QVariant(QBrush(*background)) : QVariant();
+    if (item->data(Qt::BackgroundRole) != wanted)
+        item->setData(Qt::BackgroundRole, wanted);
+}
+
+void MainWindow::table_check(int row, int column)
+{
+    if (QTableWidgetItem *item = ui->tableWidget->item(row, column))
+        item->setSelected(false);
+
+    const QString id = rendered_ids.value(row);
+    if (!UI_sub_info.contains(id))
+        return;
+
+    switch (column) {
+    case 0: toggle_selection(id, row); break;
+    case 1: change_usr_name(id); break;
+    case 2: run_a_dev(id, 0); break;
+    case 3: run_a_dev(id, 1); break;
+    case 4: run_a_dev(id, 3); break;
+    case 5: run_a_dev(id, 4); break;
+    case 6: run_a_dev(id, 2); break;
+    case 7: set_POINT_a_sub(id); break;
+    default: break;
+    }
+}
+
+void MainWindow::toggle_selection(const QString &id, int row)
+{
+    TableRow *record = UI_sub_info.find(id);
+    QTableWidgetItem *cell = ui->tableWidget->item(row, 0);
+    record->select_state = !record->select_state;
+    if (record->select_state) {
+        select_name.append(id);
+        cell->setBackground(selectedColor);
+    } else {
+        select_name.removeOne(id);
+        cell->setBackground(unselectedColor);
+    }
+}
+
+void MainWindow::change_usr_name(const QString &id)
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, QStringLiteral("input name"), QStringLiteral("name:"),
+                                               QLineEdit::Normal, QString(), &ok);
+    // Device events go on arriving while the dialog is open.
+    TableRow *record = UI_sub_info.find(id);
+    if (!ok || !record)
+        return;
+    record->usr_name = name;
+    add_line_item();
+}
+
+// Commands reach the devices through the command worker, which this window
+// does not have yet; until then these cells start nothing.
+void MainWindow::run_a_dev(const QString &, int) {}
+void MainWindow::set_POINT_a_sub(const QString &) {}
+
+void MainWindow::check_all()
+{
+    for (auto &[id, row] : UI_sub_info) {
+        row.select_state = true;
+        if (!select_name.contains(id))
+            select_name.append(id);
+    }
+}
+
+void MainWindow::check_not()
+{
+    for (auto &[id, row] : UI_sub_info) {
+        row.select_state = !row.select_state;
+        if (row.select_state)
+            select_name.append(id);
+        else
+            select_name.removeOne(id);
+    }
+}
+
+void MainWindow::out_check()
+{
+    for (auto &[id, row] : UI_sub_info) {
+        Q_UNUSED(id)
+        row.select_state = false;
+    }
+    select_name.clear();
+}
+
+void MainWindow::show_discovery_status(const QString &text)
+{
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
+}
+
+// Ends the process at once: nothing may wait for discovery or a command in
+// flight, and no destructor of a running thread may run.
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    std::_Exit(0);
+}

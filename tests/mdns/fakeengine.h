@@ -1,0 +1,71 @@
+#pragma once
+
+#include "mdnsengine.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+
+// An mDNS engine whose services the test sets up by hand. announce() and
+// withdraw() call the listener on the caller's thread, as the real engine's
+// dispatch thread would.
+class FakeEngine : public MdnsEngine
+{
+public:
+    void browse(const QString &type, MdnsBrowseListener *browseListener) override
+    {
+        QMutexLocker locker(&lock);
+        browsedType = type;
+        listener = browseListener;
+    }
+
+    std::optional<ServiceRecord> resolve(const QString &type, const QString &name) override
+    {
+        QMutexLocker locker(&lock);
+        const auto found = records.constFind(name);
+        if (found == records.constEnd())
+            return std::nullopt;
+        ServiceRecord record = *found;
+        record.type = type;
+        return record;
+    }
+
+    bool isAvailable() const override { return available; }
+
+    // The record that resolving `name` yields; without one, resolves fail.
+    void setRecord(const QString &name, const ServiceRecord &record)
+    {
+        QMutexLocker locker(&lock);
+        records.insert(name, record);
+    }
+    void dropRecord(const QString &name)
+    {
+        QMutexLocker locker(&lock);
+        records.remove(name);
+    }
+
+    void announce(const QString &name) { currentListener()->add_service(*this, currentType(), name); }
+    void withdraw(const QString &name) { currentListener()->remove_service(*this, currentType(), name); }
+
+    QString currentType() const
+    {
+        QMutexLocker locker(&lock);
+        return browsedType;
+    }
+
+    std::atomic<bool> available{true};
+
+private:
+    MdnsBrowseListener *currentListener() const
+    {
+        QMutexLocker locker(&lock);
+        return listener;
+    }
+
+    mutable QMutex lock;
+    QHash<QString, ServiceRecord> records;
+    MdnsBrowseListener *listener = nullptr;
+    QString browsedType;
+};

@@ -1,0 +1,277 @@
+#include "fakeengine.h"
+#include "mdns_browserthread.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QString type = QStringLiteral("_norvexa._tcp.local.");
+
+QString nameOf(const QString &id)
+{
+    return QStringLiteral("norvexa_%1._norvexa._tcp.local.").arg(id);
+}
+
+ServiceRecord teskRecord(const QByteArray &address = QByteArray("\x7f\x00\x00\x02", 4),
+                         quint16 port = 8081, const QByteArray &typeValue = "tesk_plug")
+{
+    ServiceRecord record;
+    record.address = address;
+    record.port = port;
+    record.txt = {{"txtvers", "1"},
+                  {"type", typeValue},
+                  {"data1", R"({"switch":"on","startup":"stay","pulse":"off","pulseWidth":500,"rssi":-50})"}};
+    return record;
+}
+
+} // namespace
+
+class DiscoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void parseAddress_data();
+    void parseAddress();
+    void deviceIdComesFromCharacters8To17_data();
+    void deviceIdComesFromCharacters8To17();
+    void addRuleKeepsOnlyTeskDevices_data();
+    void addRuleKeepsOnlyTeskDevices();
+    void updateEventCarriesFreshResolve();
+    void txtValuesStayOnOneLine();
+    void updatesComeBeforeRemovalsAndRemovalsRepeat();
+    void returningDeviceStopsRemovalsAndGoesLast();
+    void returnThatFailsToResolveKeepsRemovals();
+    void unresolvableKnownDeviceIsSkippedButKept();
+    void unavailableEngineIsReportedOnceEachWay();
+    void runningThreadDeliversEventsQueued();
+
+private:
+    QStringList pass();
+
+    FakeEngine *engine = nullptr;
+    mDNS_BrowserThread *thread = nullptr;
+};
+
+void DiscoveryTest::init()
+{
+    auto fake = std::make_unique<FakeEngine>();
+    engine = fake.get();
+    thread = new mDNS_BrowserThread(std::move(fake));
+    thread->start_browse();
+}
+
+void DiscoveryTest::cleanup()
+{
+    thread->requestInterruption();
+    thread->wait(5000);
+    delete thread;
+}
+
+QStringList DiscoveryTest::pass()
+{
+    QSignalSpy spy(thread, &mDNS_BrowserThread::get_sub_new);
+    thread->run_pass();
+    QStringList events;
+    for (const QList<QVariant> &arguments : spy)
+        events << arguments.at(0).toString();
+    return events;
+}
+
+void DiscoveryTest::parseAddress_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lan") << QByteArray("\xc0\xa8\x01\x14", 4) << "192.168.1.20";
+    QTest::newRow("zeros") << QByteArray(4, '\0') << "0.0.0.0";
+    QTest::newRow("all ones") << QByteArray(4, '\xff') << "255.255.255.255";
+    QTest::newRow("extra bytes ignored") << QByteArray("\x0a\x00\x00\x01\x09", 5) << "10.0.0.1";
+}
+
+void DiscoveryTest::parseAddress()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(mDNS_BrowserThread::parseAddress(bytes), text);
+}
+
+void DiscoveryTest::deviceIdComesFromCharacters8To17_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("full name") << nameOf("a1b2c3d4e5") << "a1b2c3d4e5";
+    QTest::newRow("short name") << "norvexa_12" << "12";
+    QTest::newRow("shorter than 8") << "abc" << "";
+}
+
+void DiscoveryTest::deviceIdComesFromCharacters8To17()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, id);
+    engine->setRecord(name, teskRecord());
+    engine->announce(name);
+    QCOMPARE(pass().value(0).section('\n', 0, 0), id);
+}
+
+void DiscoveryTest::addRuleKeepsOnlyTeskDevices_data()
+{
+    QTest::addColumn<bool>("resolves");
+    QTest::addColumn<ServiceRecord>("record");
+    QTest::addColumn<bool>("kept");
+
+    ServiceRecord noType = teskRecord();
+    noType.txt.removeAt(1);
+    QTest::newRow("tesk device") << true << teskRecord() << true;
+    QTest::newRow("other letter case") << true << teskRecord({"\x7f\0\0\2", 4}, 1, "TESK_plug") << false;
+    QTest::newRow("other type") << true << teskRecord({"\x7f\0\0\2", 4}, 1, "bulb") << false;
+    QTest::newRow("no type entry") << true << noType << false;
+    QTest::newRow("no IPv4 address") << true << teskRecord(QByteArray()) << false;
+    QTest::newRow("resolve fails") << false << teskRecord() << false;
+}
+
+void DiscoveryTest::addRuleKeepsOnlyTeskDevices()
+{
+    QFETCH(bool, resolves);
+    QFETCH(ServiceRecord, record);
+    QFETCH(bool, kept);
+
+    const QString name = nameOf("0123456789");
+    if (resolves)
+        engine->setRecord(name, record);
+    engine->announce(name);
+    engine->setRecord(name, teskRecord()); // later passes would resolve it
+    QCOMPARE(pass().size(), kept ? 1 : 0);
+
+    // The removal of a service that was never kept makes no event either.
+    engine->withdraw(name);
+    QCOMPARE(pass(), kept ? QStringList{"0123456789\nDEL"} : QStringList{});
+}
+
+void DiscoveryTest::updateEventCarriesFreshResolve()
+{
+    const QString name = nameOf("a1b2c3d4e5");
+    engine->setRecord(name, teskRecord());
+    engine->announce(name);
+    QCOMPARE(pass().value(0).section('\n', 0, 2), "a1b2c3d4e5\n127.0.0.2\n8081");
+
+    // A new address or port is followed on the next pass.
+    engine->setRecord(name, teskRecord(QByteArray("\xc0\xa8\x01\x4d", 4), 80));
+    QCOMPARE(pass().value(0).section('\n', 0, 2), "a1b2c3d4e5\n192.168.1.77\n80");
+}
+
+void DiscoveryTest::txtValuesStayOnOneLine()
+{
+    const QString name = nameOf("a1b2c3d4e5");
+    ServiceRecord record = teskRecord();
+    record.txt = {{"type", "tesk_plug"}, {"note", "two\nlines \"quoted\""}, {"bare", ""}};
+    engine->setRecord(name, record);
+    engine->announce(name);
+
+    const QStringList events = pass();
+    QCOMPARE(events.size(), 1);
+    const QStringList lines = events[0].split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[3], R"({"type":"tesk_plug","note":"two\nlines \"quoted\"","bare":""})");
+}
+
+void DiscoveryTest::updatesComeBeforeRemovalsAndRemovalsRepeat()
+{
+    for (const QString id : {"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc", "dddddddddd"}) {
+        engine->setRecord(nameOf(id), teskRecord());
+        engine->announce(nameOf(id));
+    }
+    engine->withdraw(nameOf("bbbbbbbbbb"));
+    engine->withdraw(nameOf("dddddddddd"));
+
+    for (int round = 0; round < 2; ++round) {
+        QStringList ids;
+        for (const QString &event : pass())
+            ids << event.section('\n', 0, 0) + (event.endsWith("\nDEL") ? "-" : "+");
+        QCOMPARE(ids, QStringList({"aaaaaaaaaa+", "cccccccccc+", "bbbbbbbbbb-", "dddddddddd-"}));
+    }
+}
+
+void DiscoveryTest::returningDeviceStopsRemovalsAndGoesLast()
+{
+    for (const QString id : {"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc"}) {
+        engine->setRecord(nameOf(id), teskRecord());
+        engine->announce(nameOf(id));
+    }
+    engine->withdraw(nameOf("aaaaaaaaaa"));
+    QVERIFY(pass().contains("aaaaaaaaaa\nDEL"));
+
+    engine->announce(nameOf("aaaaaaaaaa"));
+    QStringList ids;
+    for (const QString &event : pass()) {
+        QVERIFY(!event.endsWith("\nDEL"));
+        ids << event.section('\n', 0, 0);
+    }
+    QCOMPARE(ids, QStringList({"bbbbbbbbbb", "cccccccccc", "aaaaaaaaaa"}));
+}
+
+void DiscoveryTest::returnThatFailsToResolveKeepsRemovals()
+{
+    const QString name = nameOf("aaaaaaaaaa");
+    engine->setRecord(name, teskRecord());
+    engine->announce(name);
+    engine->withdraw(name);
+    engine->dropRecord(name);
+    engine->announce(name);
+    QCOMPARE(pass(), QStringList{"aaaaaaaaaa\nDEL"});
+    QCOMPARE(pass(), QStringList{"aaaaaaaaaa\nDEL"});
+}
+
+void DiscoveryTest::unresolvableKnownDeviceIsSkippedButKept()
+{
+    const QString name = nameOf("aaaaaaaaaa");
+    engine->setRecord(name, teskRecord());
+    engine->announce(name);
+    engine->dropRecord(name);
+    QCOMPARE(pass(), QStringList{});
+    engine->setRecord(name, teskRecord());
+    QCOMPARE(pass().size(), 1);
+}
+
+void DiscoveryTest::unavailableEngineIsReportedOnceEachWay()
+{
+    QSignalSpy status(thread, &mDNS_BrowserThread::discovery_status);
+    thread->run_pass();
+    QCOMPARE(status.size(), 0);
+
+    engine->available = false;
+    thread->run_pass();
+    thread->run_pass();
+    QCOMPARE(status.size(), 1);
+    QVERIFY(!status[0][0].toString().isEmpty());
+    QVERIFY(!status[0][0].toString().contains('\n'));
+
+    engine->available = true;
+    thread->run_pass();
+    QCOMPARE(status.size(), 2);
+    QCOMPARE(status[1][0].toString(), QString());
+}
+
+void DiscoveryTest::runningThreadDeliversEventsQueued()
+{
+    QStringList received;
+    QObject receiver;
+    connect(thread, &mDNS_BrowserThread::get_sub_new, &receiver,
+            [&received](const QString &text) { received << text; });
+
+    const QString name = nameOf("a1b2c3d4e5");
+    engine->setRecord(name, teskRecord());
+    engine->announce(name);
+    thread->start();
+
+    // Two passes a second: at least three updates within two seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= 3, 2500);
+    QVERIFY(received[0].startsWith("a1b2c3d4e5\n127.0.0.2\n8081\n"));
+    QCOMPARE(engine->currentType(), type);
+}
+
+QTEST_GUILESS_MAIN(DiscoveryTest)
+#include "tst_discovery.moc"

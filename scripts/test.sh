@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once in a normal
+# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/install-deps.sh"
+
+run_suite() {
+    local build_dir=$1
+    shift
+    "$root/scripts/build.sh" "$build_dir" "$@"
+    ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+}
+
+echo "== tests =="
+run_suite "$root/build"
+echo "== tests under ASan + UBSan =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite "$root/build-asan" -DTESK_SANITIZE=ON

@@ -11,11 +11,11 @@ set -euo pipefail
 
 if [[ "${1:-}" != "--inside" ]]; then
     [[ $# -gt 0 ]] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
-    userns=()
-    [[ $EUID -eq 0 ]] || userns=(--user --map-root-user)
+    # Namespaces and the daemons need root; keep the display and the like.
+    [[ $EUID -eq 0 ]] || exec sudo --preserve-env "$0" "$@"
     # unshare ignores SIGINT/SIGTERM while it waits, so it runs in the
     # background and this shell forwards the signals to the world's init.
-    unshare "${userns[@]}" --net --mount --pid --fork --mount-proc --kill-child \
+    unshare --net --mount --pid --fork --mount-proc --kill-child \
         bash "$0" --inside "$@" &
     unshare_pid=$!
     forward() {

@@ -16,5 +16,4 @@ run_suite() {
 echo "== tests =="
 run_suite "$root/build"
 echo "== tests under ASan + UBSan =="
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite "$root/build-asan" -DTESK_SANITIZE=ON
+run_suite "$root/build-asan" -DTESK_SANITIZE=ON

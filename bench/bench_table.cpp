@@ -1,16 +1,20 @@
-// How the window copes with a large fleet: N devices, each resolved twice a
-// second by the real discovery loop over a fake engine whose devices flip
-// their relay on every resolve, so every event changes the table.
-// Prints how late a 10 ms timer fires on the interface thread (its
-// responsiveness) and the CPU time used.
+// How the window copes with a large fleet of N devices, each resolved twice
+// a second by the real discovery loop. By default the engine is a fake whose
+// devices flip their relay on every resolve, so every event changes the
+// table; with --avahi it is the real one (run it in the isolated world with
+// `tesk-sim --count N` beside it).
+// Prints the time until all N rows are shown, how late a 10 ms timer fires
+// on the interface thread (its responsiveness) and the CPU time used.
 //
-//   bench_table [DEVICES=500] [SECONDS=10]
+//   bench_table [--avahi] [DEVICES=500] [SECONDS=10]
+#include "avahiengine.h"
 #include "deviceevent.h"
 #include "fakeengine.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,6 +42,11 @@ public:
     std::atomic<long> resolves{0};
 };
 
+QString nameOf(int index)
+{
+    return QStringLiteral("norvexa_%1._norvexa._tcp.local.").arg(index, 10, 10, QChar('0'));
+}
+
 double cpuSeconds()
 {
     timespec ts{};
@@ -50,25 +59,39 @@ double cpuSeconds()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const int devices = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
-    const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    QStringList arguments = app.arguments().mid(1);
+    const bool avahi = arguments.removeAll("--avahi") > 0;
+    const int devices = std::max(1, arguments.value(0, "500").toInt());
+    const int seconds = std::max(1, arguments.value(1, "10").toInt());
 
-    auto engine = std::make_unique<FlippingEngine>();
-    FlippingEngine *fake = engine.get();
-    for (int i = 0; i < devices; ++i) {
-        ServiceRecord record;
-        record.address = QByteArray("\x7f\x00\x00\x02", 4);
-        record.port = static_cast<quint16>(8081 + i);
-        record.txt = {{"type", "tesk_plug"}, {"data1", ""}};
-        fake->setRecord(QStringLiteral("norvexa_%1._norvexa._tcp.local.").arg(i, 10, 10, QChar('0')), record);
+    std::unique_ptr<MdnsEngine> engine;
+    FlippingEngine *fake = nullptr;
+    if (avahi) {
+        engine = std::make_unique<AvahiEngine>();
+    } else {
+        auto flipping = std::make_unique<FlippingEngine>();
+        fake = flipping.get();
+        for (int i = 0; i < devices; ++i) {
+            ServiceRecord record;
+            record.address = QByteArray("\x7f\x00\x00\x02", 4);
+            record.port = static_cast<quint16>(8081 + i);
+            record.txt = {{"type", "tesk_plug"}, {"data1", ""}};
+            fake->setRecord(nameOf(i), record);
+        }
+        engine = std::move(flipping);
     }
     MainWindow window(std::move(engine));
-    // The discovery thread browses as soon as it runs; announce once it has.
-    QTimer::singleShot(200, [fake, devices] {
-        for (int i = 0; i < devices; ++i)
-            fake->announce(QStringLiteral("norvexa_%1._norvexa._tcp.local.").arg(i, 10, 10, QChar('0')));
-    });
+    auto *table = window.findChild<QTableWidget *>("tableWidget");
+    if (fake) {
+        // The discovery thread browses as soon as it runs; announce once it has.
+        QTimer::singleShot(200, [fake, devices] {
+            for (int i = 0; i < devices; ++i)
+                fake->announce(nameOf(i));
+        });
+    }
 
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QElapsedTimer clock;
     qint64 last = 0, worstLateMs = 0, totalLateMs = 0, ticks = 0;
     QTimer probe;
@@ -82,23 +105,32 @@ int main(int argc, char *argv[])
         last = now;
     });
 
-    const long resolvesBefore = fake->resolves;
-    const double cpuBefore = cpuSeconds();
-    QTimer::singleShot(1000, [&] { // let the fleet appear first
+    long resolvesBefore = 0;
+    double cpuBefore = 0;
+    QTimer waitForRows;
+    QObject::connect(&waitForRows, &QTimer::timeout, [&] {
+        if (table->rowCount() < devices && sinceStart.elapsed() < 120000)
+            return;
+        waitForRows.stop();
+        std::printf("%d of %d rows shown after %.1f s\n", table->rowCount(), devices,
+                    static_cast<double>(sinceStart.elapsed()) / 1000.0);
+        resolvesBefore = fake ? fake->resolves.load() : 0;
+        cpuBefore = cpuSeconds();
         clock.start();
         probe.start();
+        QTimer::singleShot(seconds * 1000, [&] {
+            const double cpu = cpuSeconds() - cpuBefore;
+            if (fake)
+                std::printf("%ld update events in %d s\n", fake->resolves - resolvesBefore, seconds);
+            std::printf("interface thread: 10 ms timer late by %.2f ms on average, %lld ms at worst\n",
+                        ticks ? static_cast<double>(totalLateMs) / static_cast<double>(ticks) : 0.0,
+                        static_cast<long long>(worstLateMs));
+            std::printf("CPU: %.2f s in %d s for the whole process (%.0f%% of one core)\n", cpu, seconds,
+                        100.0 * cpu / seconds);
+            std::fflush(stdout);
+            std::_Exit(0);
+        });
     });
-    QTimer::singleShot(1000 + seconds * 1000, [&] {
-        const double cpu = cpuSeconds() - cpuBefore;
-        std::printf("devices %d, %d s: %ld update events, rows %d\n", devices, seconds,
-                    static_cast<long>(fake->resolves - resolvesBefore), devices);
-        std::printf("interface thread: 10 ms timer late by %.2f ms on average, %lld ms at worst\n",
-                    ticks ? static_cast<double>(totalLateMs) / static_cast<double>(ticks) : 0.0,
-                    static_cast<long long>(worstLateMs));
-        std::printf("CPU: %.2f s for the whole process (%.0f%% of one core)\n", cpu,
-                    100.0 * cpu / (seconds + 1));
-        std::fflush(stdout);
-        std::_Exit(0);
-    });
+    waitForRows.start(50);
     return app.exec();
 }

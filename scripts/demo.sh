@@ -41,12 +41,13 @@ if [[ "${1:-}" == "--in-world" ]]; then
 
     mkdir -p "$build_dir/demo"
     cd "$build_dir/demo"
+    "$build_dir/main_window/tesk-tool" &
+    tool_pid=$!
+    pids+=("$tool_pid")
     if [[ -z "$screenshot" ]]; then
-        "$build_dir/main_window/tesk-tool"
+        wait "$tool_pid"
         exit $?
     fi
-    "$build_dir/main_window/tesk-tool" &
-    pids+=($!)
     sleep 5
     # The window sits at the top left of the virtual screen.
     import -window root png:- | convert - -trim +repage "$screenshot"

@@ -79,19 +79,25 @@ publish-workstation=no
 publish-addresses=no
 CONF
 
-pids=()
+cmd_pid=""
+dbus_pid=""
+# The command goes first and gets a few seconds, so that whatever it
+# published can still be withdrawn while the daemons run.
 cleanup() {
-    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    if [[ -n "$cmd_pid" ]] && kill -TERM "$cmd_pid" 2>/dev/null; then
+        for _ in $(seq 50); do kill -0 "$cmd_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
     local avahi_pid
     avahi_pid=$(cat /run/avahi-daemon/pid 2>/dev/null || true)
     [[ -n "$avahi_pid" ]] && kill -TERM "$avahi_pid" 2>/dev/null || true
+    [[ -n "$dbus_pid" ]] && kill -TERM "$dbus_pid" 2>/dev/null || true
     # This shell is the world's init: everything left in it ends with it.
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
 dbus-daemon --config-file=/run/dbus/world-bus.conf --nofork --nopidfile 2>/run/dbus/dbus-daemon.log &
-pids+=($!)
+dbus_pid=$!
 
 export TESK_WORLD_AVAHI_CMD="avahi-daemon -f /run/avahi-daemon/avahi-daemon.conf --no-drop-root --no-chroot --no-rlimits --no-proc-title -D"
 for _ in $(seq 50); do [[ -S /run/dbus/system_bus_socket ]] && break; sleep 0.1; done
@@ -112,5 +118,4 @@ fi
 
 "$@" &
 cmd_pid=$!
-pids+=("$cmd_pid")
 wait "$cmd_pid"

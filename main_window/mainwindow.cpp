@@ -166,7 +166,9 @@ void MainWindow::table_check(int row, int column)
     if (QTableWidgetItem *item = ui->tableWidget->item(row, column))
         item->setSelected(false);
 
-    const QString id = rendered_ids.value(row);
+    if (row < 0 || row >= rendered_ids.size())
+        return;
+    const QString id = rendered_ids[row];
     if (!UI_sub_info.contains(id))
         return;
 

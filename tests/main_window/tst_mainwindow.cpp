@@ -392,7 +392,8 @@ void MainWindowTest::cellClicksStartTheirCommand()
     QFETCH(int, column);
     QFETCH(QStringList, started);
 
-    apply({update("aaaaaaaaaa"), update("bbbbbbbbbb")});
+    // A service name too short for an ID gives a device with an empty one.
+    apply({update("aaaaaaaaaa"), update("bbbbbbbbbb"), update("")});
     table->item(1, column)->setSelected(true);
     click(1, column);
     QCOMPARE(window->started, started);

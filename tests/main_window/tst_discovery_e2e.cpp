@@ -1,14 +1,17 @@
 // The window against a simulated fleet, through the real avahi-daemon of the
-// isolated world: devices appear, a state change reaches the table, and a
-// device that leaves the network leaves the table.
+// isolated world: devices appear, a state change reaches the table, a device
+// that leaves the network leaves the table, and discovery outlives a restart
+// of the daemon.
 #include "avahiengine.h"
 #include "deviceidentity.h"
 #include "mainwindow.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -19,11 +22,14 @@ class DiscoveryEndToEndTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
+    void init();
+    void cleanup();
     void tableFollowsTheFleet();
+    void discoveryResumesAfterTheDaemonRestarts();
 
 private:
+    void startSim();
+    void stopSim();
     int rowOf(const QString &id) const;
     QStringList shownIds() const;
     void post(int index, const QString &path, const nlohmann::ordered_json &data);
@@ -32,7 +38,17 @@ private:
     QTableWidget *table = nullptr;
 };
 
-void DiscoveryEndToEndTest::initTestCase()
+void DiscoveryEndToEndTest::init()
+{
+    startSim();
+}
+
+void DiscoveryEndToEndTest::cleanup()
+{
+    stopSim();
+}
+
+void DiscoveryEndToEndTest::startSim()
 {
     sim.setProgram(qEnvironmentVariable("TESK_BUILD_DIR") + "/tools/tesk-sim");
     sim.setArguments({"--count", "3", "--drift", "0"});
@@ -45,8 +61,10 @@ void DiscoveryEndToEndTest::initTestCase()
     QCOMPARE(QString::fromUtf8(sim.readLine()).trimmed(), QString("tesk-sim: 3 devices ready"));
 }
 
-void DiscoveryEndToEndTest::cleanupTestCase()
+void DiscoveryEndToEndTest::stopSim()
 {
+    if (sim.state() == QProcess::NotRunning)
+        return;
     sim.terminate();
     QVERIFY(sim.waitForFinished(10000));
 }
@@ -110,6 +128,31 @@ void DiscoveryEndToEndTest::tableFollowsTheFleet()
     post(0, "/zeroconf/wifi", {{"ssid", "elsewhere"}, {"password", "secret"}});
     shown.removeOne(fleet[0]);
     QTRY_COMPARE_WITH_TIMEOUT(shownIds(), shown, 15000);
+}
+
+void DiscoveryEndToEndTest::discoveryResumesAfterTheDaemonRestarts()
+{
+    MainWindow window(std::make_unique<AvahiEngine>());
+    table = window.findChild<QTableWidget *>("tableWidget");
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 15000);
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+
+    QFile pidFile("/run/avahi-daemon/pid");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const qint64 daemon = pidFile.readAll().trimmed().toLongLong();
+    QVERIFY(daemon > 1);
+    QVERIFY(QProcess::execute("kill", {QString::number(daemon)}) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.statusBar()->currentMessage().isEmpty(), 5000);
+
+    // The simulator ends with its daemon; the fleet returns with both.
+    stopSim();
+    QCOMPARE(QProcess::execute("/bin/sh", {"-c", qEnvironmentVariable("TESK_WORLD_AVAHI_CMD")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString(), 10000);
+    // Devices that did not come back with the daemon leave the table, at the
+    // end of a pass in which each of them waited out a 5 s resolve.
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 0, 30000);
+    startSim();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 15000);
 }
 
 QTEST_MAIN(DiscoveryEndToEndTest)

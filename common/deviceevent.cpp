@@ -28,13 +28,6 @@ bool isOn(const Json &text)
     return text.get<std::string>().find("off") == std::string::npos;
 }
 
-QString textOf(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(dumpOneLine(value));
-}
-
 std::optional<DeviceStatus> decodeState(const QString &ip, const QString &port, const QString &txtLine)
 {
     const Json txt = Json::parse(txtLine.toStdString(), nullptr, false);
@@ -57,7 +50,7 @@ std::optional<DeviceStatus> decodeState(const QString &ip, const QString &port, 
     status.ip = ip;
     status.port = port;
     status.switch_on = isOn(state["switch"]);
-    status.startup = textOf(state["startup"]);
+    status.startup = jsonText(state["startup"]);
     status.pulse = isOn(state["pulse"]);
     status.pulseWidth = state["pulseWidth"];
     status.rssi = state["rssi"];

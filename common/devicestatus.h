@@ -16,6 +16,10 @@ struct DeviceStatus
     nlohmann::ordered_json rssi;       // as the device reports it
 };
 
+// A device value as text: a JSON string's own text, any other value written
+// as one line of JSON.
+QString jsonText(const nlohmann::ordered_json &value);
+
 // Where to reach one device: the copy a command worker takes under the lock.
 struct DeviceAddress
 {

@@ -23,13 +23,6 @@ const QColor relayOnColor(255, 0, 255);
 const QColor relayOffColor(0, 255, 255);
 const QColor startupColor(0, 128, 0);
 
-QString jsonText(const nlohmann::ordered_json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
 } // namespace
 
 MainWindow::MainWindow(std::unique_ptr<MdnsEngine> engine)

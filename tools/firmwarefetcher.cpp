@@ -1,5 +1,7 @@
 #include "firmwarefetcher.h"
 
+#include "httphead.h"
+
 #include <QCryptographicHash>
 #include <QTcpSocket>
 
@@ -13,13 +15,6 @@ constexpr int retryDelayMs = 250;
 // been answered, so early connections may be refused for a while.
 constexpr int maxRefusedAttempts = 40;
 constexpr int maxHeadBytes = 8192;
-
-bool parseWhole(const QByteArray &text, qint64 &value)
-{
-    bool ok = false;
-    value = text.trimmed().toLongLong(&ok);
-    return ok && value >= 0;
-}
 
 } // namespace
 
@@ -122,20 +117,15 @@ void FirmwareFetcher::onReadyRead()
         takeRange();
 }
 
-bool FirmwareFetcher::parseHead(const QByteArray &head)
+bool FirmwareFetcher::parseHead(const QByteArray &text)
 {
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> status = lines.first().trimmed().split(' ');
-    if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || status[1] != "206")
+    const std::optional<HttpHead> head = HttpHead::parse(text);
+    if (!head || head->startLine.size() < 2 || !head->startLine[0].startsWith("HTTP/1.")
+        || head->startLine[1] != "206")
         return false;
-    qint64 first = -1;
-    qint64 last = -1;
-    qint64 length = -1;
-    for (const QByteArray &line : lines.mid(1)) {
-        const int colon = line.indexOf(':');
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length" && !parseWhole(value, length))
+    std::optional<qint64> first, last, length, all;
+    for (const auto &[name, value] : head->fields) {
+        if (name == "content-length" && !(length = HttpHead::wholeNumber(value)))
             return false;
         // "bytes a-b/total", also written "bytes=a-b/total"
         if (name == "content-range") {
@@ -143,15 +133,22 @@ bool FirmwareFetcher::parseHead(const QByteArray &head)
                 return false;
             const QList<QByteArray> span = value.mid(6).split('/');
             const QList<QByteArray> ends = span.first().split('-');
-            if (span.size() != 2 || ends.size() != 2 || !parseWhole(ends[0], first) || !parseWhole(ends[1], last)
-                || !parseWhole(span[1], total))
+            if (span.size() != 2 || ends.size() != 2)
                 return false;
+            first = HttpHead::wholeNumber(ends[0]);
+            last = HttpHead::wholeNumber(ends[1]);
+            all = HttpHead::wholeNumber(span[1]);
+            if (!first || !last || !all)
+                return false;
+            total = *all;
         }
     }
-    const qint64 expected = qMax<qint64>(0, qMin(last, total - 1) - first + 1);
-    if (length < 0 || first != image.size() || total > maxImageBytes || length != expected)
+    if (!length || !first || *first != image.size() || total > maxImageBytes)
         return false;
-    bodyBytes = length;
+    const qint64 expected = qMax<qint64>(0, qMin(*last, total - 1) - *first + 1);
+    if (*length != expected)
+        return false;
+    bodyBytes = *length;
     return true;
 }
 

@@ -48,7 +48,7 @@ private:
     void onReadyRead();
     void onError(QAbstractSocket::SocketError error);
     void requestNextRange();
-    bool parseHead(const QByteArray &head);
+    bool parseHead(const QByteArray &text);
     void takeRange();
     void resetConnection();
     void report(int result);

@@ -1,5 +1,7 @@
 #include "httpconnection.h"
 
+#include "httphead.h"
+
 #include <QTcpSocket>
 
 namespace {
@@ -19,19 +21,6 @@ QByteArray reasonPhrase(int status)
     case 431: return "Request Header Fields Too Large";
     default: return "Internal Server Error";
     }
-}
-
-bool parseLength(const QByteArray &text, qint64 &length)
-{
-    const QByteArray digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 9)
-        return false;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    length = digits.toLongLong();
-    return true;
 }
 
 } // namespace
@@ -79,30 +68,23 @@ void HttpConnection::readAvailable()
 
 bool HttpConnection::parseHead(int headEnd)
 {
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+    const std::optional<HttpHead> head = HttpHead::parse(buffer.left(headEnd));
+    if (!head || head->startLine.size() != 3 || !head->startLine[2].startsWith("HTTP/1.")) {
         reject(400);
         return false;
     }
-    request.method = requestLine[0];
-    request.path = requestLine[1];
+    request.method = head->startLine[0];
+    request.path = head->startLine[1];
     bodyLength = 0;
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon <= 0) {
+    for (const auto &[name, value] : head->fields) {
+        // A small device speaks Content-Length only.
+        const std::optional<qint64> length = HttpHead::wholeNumber(value);
+        if (name == "transfer-encoding" || (name == "content-length" && !length)) {
             reject(400);
             return false;
         }
-        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-        if (name == "transfer-encoding") {
-            reject(400);  // a small device speaks Content-Length only
-            return false;
-        }
-        if (name == "content-length" && !parseLength(lines[i].mid(colon + 1), bodyLength)) {
-            reject(400);
-            return false;
-        }
+        if (name == "content-length")
+            bodyLength = *length;
     }
     if (bodyLength > maxBodyBytes) {
         reject(413);

@@ -1,5 +1,6 @@
 #include "dialogframe.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -23,4 +24,9 @@ QGridLayout *buildDialogFrame(QDialog *dialog, const QString &title, int width, 
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return grid;
+}
+
+QString dialogText(const char *text)
+{
+    return QCoreApplication::translate("Dialog", text);
 }

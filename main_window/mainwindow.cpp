@@ -2,10 +2,13 @@
 #include "ui_mainwindow.h"
 
 #include "deviceevent.h"
+#include "inchingduration.h"
 #include "mdns_browserthread.h"
 #include "messagebox.h"
 #include "resultdialog.h"
+#include "settimedialog.h"
 #include "threadforqt.h"
+#include "wifidialog.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -26,8 +30,38 @@ const QColor relayOnColor(255, 0, 255);
 const QColor relayOffColor(0, 255, 255);
 const QColor startupColor(0, 128, 0);
 
+constexpr int inchingCommand = 5;
+constexpr int wifiCommand = 6;
+const QString noSelectionText = QStringLiteral("No device selected yet！");
+
 // What a command without arguments hands its worker.
 const nlohmann::ordered_json noArguments = {{"b", "null"}};
+
+// What a command with arguments hands its worker.
+nlohmann::ordered_json withArguments(nlohmann::ordered_json arguments)
+{
+    return {{"command_vrg", std::move(arguments)}};
+}
+
+// Runs an inching dialog to its end and destroys it. Gives the arguments for
+// the inching command, or nothing when the user cancelled or the duration
+// was refused. The batch flow sends "Inching OFF" with 500 without reading
+// the fields (`offReadsFields` false); the single-device flow validates them
+// in both modes.
+std::optional<nlohmann::ordered_json> askInching(QWidget *window, std::unique_ptr<SetTimeDialog> dialog,
+                                                 bool offReadsFields)
+{
+    if (dialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    if (!dialog->set_sta && !offReadsFields)
+        return withArguments({{"pulse", "off"}, {"pulseWidth", InchingDuration::minimum}});
+    const int total = dialog->all_time();
+    if (total == 0) {
+        MessageBox::critical(window, QStringLiteral("set time fail"), QStringLiteral("input time error!"));
+        return std::nullopt;
+    }
+    return withArguments({{"pulse", dialog->set_sta ? "on" : "off"}, {"pulseWidth", total}});
+}
 
 } // namespace
 
@@ -55,6 +89,8 @@ MainWindow::MainWindow(std::unique_ptr<MdnsEngine> engine)
     connect(ui->pB_UP_ON, &QPushButton::clicked, this, &MainWindow::set_power_up_ON);
     connect(ui->pB_UP_KEEP, &QPushButton::clicked, this, &MainWindow::set_power_up_KEEP);
     connect(ui->pB_UP_OFF, &QPushButton::clicked, this, &MainWindow::set_power_up_OFF);
+    connect(ui->pB_SET_POINT, &QPushButton::clicked, this, &MainWindow::set_POINT);
+    connect(ui->MODIFY_SSID_PASSWORD, &QPushButton::clicked, this, &MainWindow::set_wifi);
     connect(ui->pB_all, &QPushButton::clicked, this, &MainWindow::check_all);
     connect(ui->pB_inverse, &QPushButton::clicked, this, &MainWindow::check_not);
     connect(ui->pB_cancel, &QPushButton::clicked, this, &MainWindow::out_check);
@@ -218,7 +254,44 @@ void MainWindow::change_usr_name(const QString &id)
     add_line_item();
 }
 
-void MainWindow::set_POINT_a_sub(const QString &) {}
+void MainWindow::set_POINT()
+{
+    if (select_name.isEmpty()) {
+        // Unlike the other boxes of this kind, this title ends with a blank.
+        MessageBox::information(this, QStringLiteral("Sending failed "), noSelectionText);
+        return;
+    }
+    if (const auto arguments = askInching(this, std::make_unique<SetTimeDialog>(), false))
+        run_detection(inchingCommand, *arguments);
+}
+
+void MainWindow::set_POINT_a_sub(const QString &id)
+{
+    // Read once, at the click: the record may change or go while the dialog
+    // is open, and the command is handed on all the same.
+    const DeviceStatus *status = mDNS_info_sta.find(id);
+    if (!status)
+        return;
+    const InchingDuration::Fields width = InchingDuration::split(status->pulseWidth);
+    auto dialog = std::make_unique<SetTimeDialog>(nullptr, width.minutes, width.seconds, status->pulse,
+                                                  width.halfSecond);
+    if (const auto arguments = askInching(this, std::move(dialog), true))
+        run_a_dev(id, inchingCommand, *arguments);
+}
+
+void MainWindow::set_wifi()
+{
+    if (select_name.isEmpty()) {
+        MessageBox::information(this, QStringLiteral("Sending failed"), noSelectionText);
+        return;
+    }
+    WIFIDialog dialog;
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // Both texts exactly as typed: blanks and empty texts are the user's.
+    run_detection(wifiCommand, withArguments({{"SSID", dialog.name().toStdString()},
+                                              {"password", dialog.password().toStdString()}}));
+}
 
 void MainWindow::set_ON() { run_detection(0, noArguments); }
 void MainWindow::set_OFF() { run_detection(1, noArguments); }
@@ -231,7 +304,7 @@ void MainWindow::get_info() { run_detection(8, noArguments); }
 void MainWindow::run_detection(int command_num, const nlohmann::ordered_json &command_vrg)
 {
     if (select_name.isEmpty()) {
-        MessageBox::information(this, QStringLiteral("Sending failed"), QStringLiteral("No device selected yet！"));
+        MessageBox::information(this, QStringLiteral("Sending failed"), noSelectionText);
         return;
     }
     if (refuse_while_running())

@@ -60,6 +60,8 @@ private slots:
     void set_power_up_OFF();
     void get_signal();
     void get_info();
+    void set_POINT();
+    void set_wifi();
     void table_check(int row, int column);
     void check_all();
     void check_not();

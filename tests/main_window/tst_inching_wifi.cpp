@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "modalwatcher.h"
 #include "settimedialog.h"
+#include "widgetprobe.h"
 #include "wifidialog.h"
 
 #include <QDialogButtonBox>
@@ -54,19 +55,7 @@ private:
     }
 };
 
-// What an inching dialog showed when it opened: "MINUTES SECONDS HALF MODE".
-QString shown(const SetTimeDialog *dialog)
-{
-    const bool half = dialog->findChild<QRadioButton *>("rb11")->isChecked();
-    const bool on = dialog->findChild<QRadioButton *>("rb01")->isChecked();
-    return QStringLiteral("%1 %2 %3 %4")
-        .arg(dialog->minute->text(), dialog->second->text(), half ? "+0.5s" : "+0s", on ? "ON" : "OFF");
-}
 
-void press(QDialog *dialog, QDialogButtonBox::StandardButton button)
-{
-    dialog->findChild<QDialogButtonBox *>()->button(button)->click();
-}
 
 // How a test answers an inching dialog. A null text leaves its field as it
 // opened; an empty one empties it.
@@ -83,7 +72,7 @@ struct InchingInput
 struct InchingRun
 {
     int dialogs = 0;
-    QString opened; // as shown()
+    QString opened; // as WidgetProbe::inchingShown()
     bool parentless = false;
     bool outlived = false; // the dialog still existed after the flow
     QList<ShownBox> boxes;
@@ -114,7 +103,7 @@ private slots:
 
 private:
     void apply(const QString &event);
-    int rowOf(const QString &id) const;
+    int rowOf(const QString &id) const { return WidgetProbe::rowOf(table, id); }
     void select(const QString &id);
     InchingRun runInching(const std::function<void()> &start, const InchingInput &input);
     static void checkRun(const InchingRun &run, const QString &opens, bool errorBox);
@@ -142,14 +131,6 @@ void InchingWifiTest::apply(const QString &event)
     window->thread_deal_mDNS_new(event);
 }
 
-int InchingWifiTest::rowOf(const QString &id) const
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, 0) && table->item(row, 0)->text() == id)
-            return row;
-    }
-    return -1;
-}
 
 void InchingWifiTest::select(const QString &id)
 {
@@ -166,7 +147,7 @@ InchingRun InchingWifiTest::runInching(const std::function<void()> &start, const
         seen = qobject_cast<SetTimeDialog *>(modal);
         if (!seen)
             return;
-        run.opened = shown(seen);
+        run.opened = WidgetProbe::inchingShown(seen);
         run.parentless = !seen->parentWidget();
         if (!input.minutes.isNull())
             seen->minute->setText(input.minutes);
@@ -176,7 +157,7 @@ InchingRun InchingWifiTest::runInching(const std::function<void()> &start, const
             if (button)
                 seen->findChild<QRadioButton *>(button)->click();
         }
-        press(seen, input.accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+        WidgetProbe::press(seen, input.accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
     });
     start();
     run.dialogs = watcher.dialogsSeen;
@@ -287,12 +268,12 @@ void InchingWifiTest::singleInchingKeepsWhatItReadAtTheClick()
     QString whileOpen;
     ModalWatcher watcher([&](QWidget *modal) {
         auto *dialog = qobject_cast<SetTimeDialog *>(modal);
-        opened = shown(dialog);
+        opened = WidgetProbe::inchingShown(dialog);
         apply(update(deviceB, "off", 61000));
         QTest::qWait(100);
-        whileOpen = shown(dialog);
+        whileOpen = WidgetProbe::inchingShown(dialog);
         apply(DeviceEvent::removalText(deviceB));
-        press(dialog, QDialogButtonBox::Ok);
+        WidgetProbe::press(dialog, QDialogButtonBox::Ok);
     });
     emit table->cellClicked(rowOf(deviceB), 7);
 
@@ -336,7 +317,7 @@ void InchingWifiTest::wifi()
             seen->findChild<QLineEdit *>("SSIDName")->setText(ssid);
         if (!password.isNull())
             seen->findChild<QLineEdit *>("WIFIpassword")->setText(password);
-        press(seen, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+        WidgetProbe::press(seen, accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
     });
     window->findChild<QPushButton *>("MODIFY_SSID_PASSWORD")->click();
 
@@ -383,7 +364,7 @@ void InchingWifiTest::wifiDialogStartsAfreshEachTime()
         opened << ssid->text() + "/" + password->text();
         ssid->setText("home");
         password->setText("secret");
-        press(qobject_cast<QDialog *>(modal), QDialogButtonBox::Ok);
+        WidgetProbe::press(qobject_cast<QDialog *>(modal), QDialogButtonBox::Ok);
     });
     auto *button = window->findChild<QPushButton *>("MODIFY_SSID_PASSWORD");
     button->click();

@@ -6,10 +6,10 @@
 #include "mainwindow.h"
 #include "modalwatcher.h"
 #include "settimedialog.h"
+#include "widgetprobe.h"
 #include "wifidialog.h"
 
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,19 +26,7 @@
 
 namespace {
 
-void press(QWidget *dialog, QDialogButtonBox::StandardButton button)
-{
-    dialog->findChild<QDialogButtonBox *>()->button(button)->click();
-}
 
-// The inching dialog as it opened: "MINUTES SECONDS HALF MODE".
-QString shown(const SetTimeDialog *dialog)
-{
-    return QStringLiteral("%1 %2 %3 %4")
-        .arg(dialog->minute->text(), dialog->second->text(),
-             dialog->findChild<QRadioButton *>("rb11")->isChecked() ? "+0.5s" : "+0s",
-             dialog->findChild<QRadioButton *>("rb01")->isChecked() ? "ON" : "OFF");
-}
 
 QByteArray readAll(const QString &fileName)
 {
@@ -59,7 +47,7 @@ private slots:
     void wifiChangeReachesTheDeviceAndHidesThePassword();
 
 private:
-    int rowOf(const QString &id) const;
+    int rowOf(const QString &id) const { return WidgetProbe::rowOf(table, id); }
     QString inchingShownFor(const QString &id);
     // Bodies that the fleet received on `path`, as recorded.
     QStringList recordedBodies(const QString &path) const;
@@ -99,22 +87,14 @@ void InchingWifiEndToEndTest::cleanup()
     dir.reset();
 }
 
-int InchingWifiEndToEndTest::rowOf(const QString &id) const
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, 0) && table->item(row, 0)->text() == id)
-            return row;
-    }
-    return -1;
-}
 
 // Opens the device's inching settings, as the user would, and cancels them.
 QString InchingWifiEndToEndTest::inchingShownFor(const QString &id)
 {
     QString opened;
     ModalWatcher watcher([&](QWidget *modal) {
-        opened = shown(qobject_cast<SetTimeDialog *>(modal));
-        press(modal, QDialogButtonBox::Cancel);
+        opened = WidgetProbe::inchingShown(modal);
+        WidgetProbe::press(modal, QDialogButtonBox::Cancel);
     });
     emit table->cellClicked(rowOf(id), 7);
     return opened;
@@ -143,7 +123,7 @@ void InchingWifiEndToEndTest::inchingChangesTheDevice()
             dialog->minute->setText("1");
             dialog->second->setText("2");
             dialog->findChild<QRadioButton *>("rb01")->click();
-            press(dialog, QDialogButtonBox::Ok);
+            WidgetProbe::press(dialog, QDialogButtonBox::Ok);
         });
         emit table->cellClicked(rowOf(id), 7);
         QCOMPARE(watcher.dialogsSeen, 1);
@@ -169,12 +149,12 @@ void InchingWifiEndToEndTest::wifiChangeReachesTheDeviceAndHidesThePassword()
         if (qobject_cast<WIFIDialog *>(modal)) {
             modal->findChild<QLineEdit *>("SSIDName")->setText(ssid);
             modal->findChild<QLineEdit *>("WIFIpassword")->setText(password);
-            press(modal, QDialogButtonBox::Ok);
+            WidgetProbe::press(modal, QDialogButtonBox::Ok);
             return;
         }
         for (const QLabel *label : modal->findChildren<QLabel *>())
             results << label->text();
-        press(modal, QDialogButtonBox::Ok);
+        WidgetProbe::press(modal, QDialogButtonBox::Ok);
     });
     window->findChild<QPushButton *>("MODIFY_SSID_PASSWORD")->click();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.dialogsSeen, 2, 10000);

@@ -3,6 +3,9 @@
 
 #include "deviceevent.h"
 #include "mdns_browserthread.h"
+#include "messagebox.h"
+#include "resultdialog.h"
+#include "threadforqt.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -22,6 +25,9 @@ const QColor unselectedColor(255, 255, 255);
 const QColor relayOnColor(255, 0, 255);
 const QColor relayOffColor(0, 255, 255);
 const QColor startupColor(0, 128, 0);
+
+// What a command without arguments hands its worker.
+const nlohmann::ordered_json noArguments = {{"b", "null"}};
 
 } // namespace
 
@@ -44,9 +50,16 @@ MainWindow::MainWindow(std::unique_ptr<MdnsEngine> engine)
     show();
     setWindowTitle(QStringLiteral("TESK tool(v1.2.0)"));
 
+    connect(ui->pB_ON, &QPushButton::clicked, this, &MainWindow::set_ON);
+    connect(ui->pB_OFF, &QPushButton::clicked, this, &MainWindow::set_OFF);
+    connect(ui->pB_UP_ON, &QPushButton::clicked, this, &MainWindow::set_power_up_ON);
+    connect(ui->pB_UP_KEEP, &QPushButton::clicked, this, &MainWindow::set_power_up_KEEP);
+    connect(ui->pB_UP_OFF, &QPushButton::clicked, this, &MainWindow::set_power_up_OFF);
     connect(ui->pB_all, &QPushButton::clicked, this, &MainWindow::check_all);
     connect(ui->pB_inverse, &QPushButton::clicked, this, &MainWindow::check_not);
     connect(ui->pB_cancel, &QPushButton::clicked, this, &MainWindow::out_check);
+    connect(ui->pB_info, &QPushButton::clicked, this, &MainWindow::get_info);
+    connect(ui->pB_signal, &QPushButton::clicked, this, &MainWindow::get_signal);
 }
 
 // The program ends in closeEvent; this runs only when a test drops a window.
@@ -168,11 +181,11 @@ void MainWindow::table_check(int row, int column)
     switch (column) {
     case 0: toggle_selection(id, row); break;
     case 1: change_usr_name(id); break;
-    case 2: run_a_dev(id, 0); break;
-    case 3: run_a_dev(id, 1); break;
-    case 4: run_a_dev(id, 3); break;
-    case 5: run_a_dev(id, 4); break;
-    case 6: run_a_dev(id, 2); break;
+    case 2: run_a_dev(id, 0, noArguments); break;
+    case 3: run_a_dev(id, 1, noArguments); break;
+    case 4: run_a_dev(id, 3, noArguments); break;
+    case 5: run_a_dev(id, 4, noArguments); break;
+    case 6: run_a_dev(id, 2, noArguments); break;
     case 7: set_POINT_a_sub(id); break;
     default: break;
     }
@@ -205,10 +218,80 @@ void MainWindow::change_usr_name(const QString &id)
     add_line_item();
 }
 
-// Commands reach the devices through the command worker, which this window
-// does not have yet; until then these cells start nothing.
-void MainWindow::run_a_dev(const QString &, int) {}
 void MainWindow::set_POINT_a_sub(const QString &) {}
+
+void MainWindow::set_ON() { run_detection(0, noArguments); }
+void MainWindow::set_OFF() { run_detection(1, noArguments); }
+void MainWindow::set_power_up_KEEP() { run_detection(2, noArguments); }
+void MainWindow::set_power_up_ON() { run_detection(3, noArguments); }
+void MainWindow::set_power_up_OFF() { run_detection(4, noArguments); }
+void MainWindow::get_signal() { run_detection(7, noArguments); }
+void MainWindow::get_info() { run_detection(8, noArguments); }
+
+void MainWindow::run_detection(int command_num, const nlohmann::ordered_json &command_vrg)
+{
+    if (select_name.isEmpty()) {
+        MessageBox::information(this, QStringLiteral("Sending failed"), QStringLiteral("No device selected yet！"));
+        return;
+    }
+    if (refuse_while_running())
+        return;
+    start_worker(select_name, command_num, command_vrg, true);
+}
+
+void MainWindow::run_a_dev(const QString &id, int command_num, const nlohmann::ordered_json &command_vrg)
+{
+    if (refuse_while_running())
+        return;
+    start_worker({id}, command_num, command_vrg, false);
+}
+
+// One command at a time: a second one is dropped, not queued.
+bool MainWindow::refuse_while_running()
+{
+    if (thread_number == 0)
+        return false;
+    MessageBox::information(this, QStringLiteral("error"),
+                            QStringLiteral("There is data being sent, please do not operate frequently！"));
+    return true;
+}
+
+void MainWindow::start_worker(const QStringList &ids, int command_num, const nlohmann::ordered_json &command_vrg,
+                              bool showResults)
+{
+    result_ui = showResults;
+    ++thread_number;
+    workers.push_back(std::make_unique<ThreadForQT>(nullptr, WorkerTask{&mDNS_info_sta, ids, command_num, command_vrg}));
+    ThreadForQT *worker = workers.back().get();
+    connect(worker, &ThreadForQT::run_test_Thread, this, &MainWindow::result_to_ui);
+    connect(worker, &QThread::finished, this, [this, worker] { drop_worker(worker); });
+    worker->start();
+}
+
+void MainWindow::drop_worker(ThreadForQT *worker)
+{
+    const auto owned = std::find_if(workers.begin(), workers.end(),
+                                    [worker](const auto &candidate) { return candidate.get() == worker; });
+    if (owned != workers.end())
+        workers.erase(owned); // waits for the last instructions of its thread
+}
+
+void MainWindow::result_to_ui(const QString &text)
+{
+    if (text == QLatin1String("END")) {
+        --thread_number;
+        // Taken out first: the dialog's own event loop may see the next run.
+        const DeviceResults results = std::exchange(send_result, {});
+        if (std::exchange(result_ui, false)) {
+            resultDialog dialog(results);
+            dialog.exec();
+        }
+        return;
+    }
+    const QStringList pieces = text.split(QLatin1Char('\n'));
+    send_result.insert_or_assign(pieces.value(0),
+                                 nlohmann::ordered_json::parse(pieces.value(1).toStdString(), nullptr, false));
+}
 
 void MainWindow::check_all()
 {

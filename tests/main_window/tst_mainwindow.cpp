@@ -46,9 +46,11 @@ public:
     QStringList started;
 
 protected:
-    void run_a_dev(const QString &id, int command_num) override
+    void run_a_dev(const QString &id, int command_num, const nlohmann::ordered_json &command_vrg) override
     {
-        started << QStringLiteral("%1:%2").arg(id).arg(command_num);
+        // The cells' commands take no arguments.
+        const bool placeholder = command_vrg == nlohmann::ordered_json({{"b", "null"}});
+        started << QStringLiteral("%1:%2%3").arg(id).arg(command_num).arg(placeholder ? "" : ":args?");
     }
     void set_POINT_a_sub(const QString &id) override { started << id + ":inching"; }
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "orderedmap.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+// What one device gives for one command: its reply object, or the failure
+// result, the number 1, when no usable reply came.
+using DeviceResult = nlohmann::ordered_json;
+
+// Device ID to result, in order of arrival.
+using DeviceResults = OrderedMap<QString, DeviceResult>;
+
+// A reply object whose "error" is the number zero.
+bool succeeded(const DeviceResult &result);

@@ -5,6 +5,7 @@
 #include "mdns_browserthread.h"
 #include "messagebox.h"
 #include "resultdialog.h"
+#include "rootdialog.h"
 #include "threadforqt.h"
 
 #include <QCloseEvent>
@@ -60,6 +61,7 @@ MainWindow::MainWindow(std::unique_ptr<MdnsEngine> engine)
     connect(ui->pB_cancel, &QPushButton::clicked, this, &MainWindow::out_check);
     connect(ui->pB_info, &QPushButton::clicked, this, &MainWindow::get_info);
     connect(ui->pB_signal, &QPushButton::clicked, this, &MainWindow::get_signal);
+    connect(ui->ROOT, &QPushButton::clicked, this, &MainWindow::set_root);
 }
 
 // The program ends in closeEvent; this runs only when a test drops a window.
@@ -336,4 +338,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();
     std::_Exit(0);
+}
+
+void MainWindow::set_root()
+{
+    dialog = std::make_unique<RootDialog>(&mDNS_info_sta, this);
+    dialog->show();
+    dialog->exec();
 }

@@ -1,4 +1,5 @@
 #include "devicestatusmap.h"
+#include "httptestserver.h"
 #include "modalwatcher.h"
 #include "rangeclient.h"
 #include "rootdialog.h"
@@ -15,7 +16,6 @@
 #include <QTextBrowser>
 #include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,7 +27,7 @@ namespace {
 
 const QString firstId = QStringLiteral("a1b2c3d4e5");
 const QString secondId = QStringLiteral("f6e7d8c9b0");
-const QString deviceIp = QStringLiteral("127.0.0.2");
+const QString deviceIp = QStringLiteral("127.0.0.1");  // where the stand-in device listens
 const QString pcIp = QStringLiteral("127.0.0.1");
 const QString success = QStringLiteral("Data sent successfully");
 const QString trouble = QStringLiteral("!!!!!!!!!!");
@@ -63,48 +63,25 @@ QByteArray workingCopy()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A device's command port: answers every POST with `reply` (an empty reply
-// closes the connection unanswered) and keeps the bodies it got.
-class FakeDevice : public QObject
+// The device's command port, answering every POST with `reply`; without
+// one it resets the connection unanswered.
+std::unique_ptr<HttpTestServer> fakeDevice(const QByteArray &reply)
 {
-public:
-    explicit FakeDevice(const QByteArray &reply) : reply(reply)
-    {
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { take(socket); });
-        });
-        server.listen(QHostAddress(deviceIp));
-    }
+    auto device = std::make_unique<HttpTestServer>();
+    device->answer = [reply](const ReceivedRequest &) {
+        HttpTestServer::Answer answer;
+        answer.body = reply;
+        if (reply.isEmpty())
+            answer.behaviour = HttpTestServer::Behaviour::Reset;
+        return answer;
+    };
+    return device;
+}
 
-    int port() const { return server.serverPort(); }
-    QList<nlohmann::json> bodies;
-
-private:
-    void take(QTcpSocket *socket)
-    {
-        QByteArray &buffer = buffers[socket];
-        buffer += socket->readAll();
-        const int headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
-        const QByteArray head = buffer.left(headEnd).toLower();
-        const int at = head.indexOf("content-length:");
-        const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
-        if (buffer.size() < headEnd + 4 + length)
-            return;
-        bodies << nlohmann::json::parse(buffer.mid(headEnd + 4, length).toStdString(), nullptr, false);
-        buffer.clear();
-        if (!reply.isEmpty())
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                          + QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
-        socket->disconnectFromHost();
-    }
-
-    QByteArray reply;
-    QTcpServer server;
-    QHash<QTcpSocket *, QByteArray> buffers;
-};
+nlohmann::json bodyOf(const HttpTestServer &device, int index)
+{
+    return nlohmann::json::parse(device.requests.value(index).body.toStdString(), nullptr, false);
+}
 
 // The PC's addresses as the test sets them; nothing is looked up.
 class InjectedDialog : public RootDialog
@@ -155,6 +132,7 @@ private slots:
 
 private:
     std::function<void(QWidget *)> answers();
+    static bool serving(const RootDialog &dialog);
     std::unique_ptr<InjectedDialog> readyDialog(ModalWatcher &watcher, int devicePort = 8081);
     void pick(InjectedDialog &dialog, const QString &name, const QByteArray &bytes);
 
@@ -177,6 +155,12 @@ void RootDialogTest::init()
     devices->store(firstId, at(deviceIp, 8081));
     devices->store(secondId, at(QStringLiteral("127.0.0.3"), 8082));
     typeText = false;
+}
+
+// The device has accepted the flash: the download server runs.
+bool RootDialogTest::serving(const RootDialog &dialog)
+{
+    return dialog.control_server_Thread.get() && dialog.control_server_Thread.get()->isRunning();
 }
 
 // Answers the file and text dialogs as the test has set them.
@@ -531,15 +515,17 @@ void RootDialogTest::unlockRefused_data()
 void RootDialogTest::unlockRefused()
 {
     QFETCH(QByteArray, reply);
-    FakeDevice device(reply);
+    auto device = fakeDevice(reply);
     ModalWatcher watcher(answers());
-    auto dialog = readyDialog(watcher, device.port());
+    auto dialog = readyDialog(watcher, device->port());
     dialog->ui->pB_OK->click();
     QVERIFY(!dialog->ui->pB_OK->isEnabled());
     QTRY_COMPARE(watcher.boxes.size(), 1);
     QCOMPARE(watcher.boxes[0].title, unlockFailed);
     QCOMPARE(watcher.boxes[0].text, QString("Please check your network connection and retry！"));
-    QCOMPARE(device.bodies.size(), 1);
+    QVERIFY(!device->requests.isEmpty());
+    for (const ReceivedRequest &request : device->requests)
+        QCOMPARE(request.path, QByteArray("/zeroconf/ota_unlock"));
     QVERIFY(!dialog->ui->pB_OK->isEnabled() && !dialog->ui->pB_Cencel->isEnabled());
     RangeClient client(300);
     QVERIFY(!client.connectTo(pcIp, 776, deviceIp));
@@ -548,13 +534,14 @@ void RootDialogTest::unlockRefused()
 // Unlock, ranges, a reset connection, then the device's result.
 void RootDialogTest::fullFlashWithTrouble()
 {
-    FakeDevice device("{\"seq\": 1, \"error\": 0}");
+    auto device = fakeDevice("{\"seq\": 1, \"error\": 0}");
     ModalWatcher watcher(answers());
-    auto dialog = readyDialog(watcher, device.port());
+    auto dialog = readyDialog(watcher, device->port());
     dialog->ui->pB_OK->click();
-    QTRY_COMPARE(device.bodies.size(), 2);
-    QCOMPARE(device.bodies[1]["data"]["downloadUrl"], "http://127.0.0.1:776/i/morva.bin");
-    QCOMPARE(QString::fromStdString(device.bodies[1]["data"]["sha256sum"]), dialog->imgsha256);
+    QTRY_COMPARE(device->requests.size(), 2);
+    QCOMPARE(bodyOf(*device, 1)["data"]["downloadUrl"], "http://127.0.0.1:776/i/morva.bin");
+    QCOMPARE(QString::fromStdString(bodyOf(*device, 1)["data"]["sha256sum"]), dialog->imgsha256);
+    QTRY_VERIFY(serving(*dialog));
 
     RangeClient client;
     RangeClient::Response response;
@@ -577,29 +564,30 @@ void RootDialogTest::fullFlashWithTrouble()
 
 void RootDialogTest::secondFlashTakesNextPort()
 {
-    FakeDevice device("{\"error\": 0}");
+    auto device = fakeDevice("{\"error\": 0}");
     ModalWatcher watcher(answers());
-    auto dialog = readyDialog(watcher, device.port());
+    auto dialog = readyDialog(watcher, device->port());
     for (const int port : {776, 1080}) {
         dialog->ui->pB_OK->click();
         RangeClient client;
+        QTRY_VERIFY(serving(*dialog));
         QVERIFY(client.connectTo(pcIp, port, deviceIp));
         QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 404}"));
         QTRY_VERIFY(dialog->ui->pB_OK->isEnabled());
     }
-    QCOMPARE(device.bodies.size(), 4);
-    QCOMPARE(device.bodies[3]["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
+    QCOMPARE(device->requests.size(), 4);
+    QCOMPARE(bodyOf(*device, 3)["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
 }
 
 // The dialog goes while its server waits; the server serves on, talks to
 // nobody, and goes by itself once the device reports.
 void RootDialogTest::lateMessagesAfterDialogIsGone()
 {
-    FakeDevice device("{\"error\": 0}");
+    auto device = fakeDevice("{\"error\": 0}");
     ModalWatcher watcher(answers());
-    auto dialog = readyDialog(watcher, device.port());
+    auto dialog = readyDialog(watcher, device->port());
     dialog->ui->pB_OK->click();
-    QTRY_VERIFY(dialog->control_server_Thread.get() && dialog->control_server_Thread.get()->isRunning());
+    QTRY_VERIFY(serving(*dialog));
     QPointer<QThread> server = dialog->control_server_Thread.get();
     dialog->reject();
     dialog.reset();

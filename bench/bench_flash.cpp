@@ -67,6 +67,9 @@ qint64 flashOnce(DeviceStatusMap &devices, const QString &imagePath)
 
 int main(int argc, char **argv)
 {
+    // Nothing here is for the eye: the boxes are answered by the bench.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = qMax(1, app.arguments().value(1, QStringLiteral("5")).toInt());
     QTemporaryDir work;

@@ -47,6 +47,7 @@ bool dropTrafficToStalledDevices()
 struct Timed
 {
     qint64 totalMs = 0;
+    qint64 exchangeMs = -1;  // curl's own time for its POSTs, when known
     QList<qint64> perDeviceMs;
     int succeeded = 0;
 };
@@ -74,17 +75,20 @@ Timed runWorker(const DeviceStatusMap &map, const QStringList &ids, int command)
     return timed;
 }
 
-// The same POSTs, one curl process each, as a shell loop would make them.
-Timed runCurl(const DeviceStatusMap &map, const QStringList &ids)
+// The same POSTs by curl, one after another: each in a process of its own,
+// as a shell loop makes them, or all from one process (`--next`), which
+// leaves out curl's start-up. Every POST's own time is summed as well.
+Timed runCurl(const DeviceStatusMap &map, const QStringList &ids, bool processEach)
 {
-    QString script;
+    QStringList transfers;
     for (const QString &id : ids) {
         const DeviceAddress device = *map.address(id);
         const std::string body = writeJson({{"deviceid", id.toStdString()}, {"data", nlohmann::ordered_json::object()}});
-        script += QStringLiteral("curl -s -o /dev/null -w '%{http_code}\\n' --max-time 3 --data-binary '%1' "
-                                 "http://%2:%3/zeroconf/info\n")
-                      .arg(QString::fromStdString(body), device.ip, device.port);
+        transfers << QStringLiteral("-s -o /dev/null -w '%{http_code} %{time_total}\\n' --max-time 3 "
+                                    "--data-binary '%1' http://%2:%3/zeroconf/info")
+                         .arg(QString::fromStdString(body), device.ip, device.port);
     }
+    const QString script = processEach ? "curl " + transfers.join("\ncurl ") : "curl " + transfers.join(" --next ");
     Timed timed;
     QElapsedTimer clock;
     clock.start();
@@ -92,8 +96,24 @@ Timed runCurl(const DeviceStatusMap &map, const QStringList &ids)
     shell.start("sh", {"-c", script});
     shell.waitForFinished(-1);
     timed.totalMs = clock.elapsed();
-    timed.succeeded = shell.readAllStandardOutput().count("200\n");
+    double exchangeSeconds = 0;
+    for (const QByteArray &line : shell.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("200 ")) {
+            ++timed.succeeded;
+            exchangeSeconds += line.mid(4).toDouble();
+        }
+    }
+    timed.exchangeMs = qint64(exchangeSeconds * 1000.0);
     return timed;
+}
+
+void printRow(const char *label, const Timed &timed, int count)
+{
+    std::printf("  %-24s: %6lld ms total, %7.2f ms per device, %d succeeded", label, timed.totalMs,
+                double(timed.totalMs) / count, timed.succeeded);
+    if (timed.exchangeMs >= 0)
+        std::printf(" (its POSTs alone: %lld ms)", timed.exchangeMs);
+    std::printf("\n");
 }
 
 } // namespace
@@ -144,13 +164,16 @@ int main(int argc, char *argv[])
 
     runWorker(map, plain.mid(0, 5), 8); // warm-up: first connections, libraries loaded
     const Timed tool = runWorker(map, plain, 8);
-    const Timed curl = runCurl(map, plain);
+    const Timed curlOne = runCurl(map, plain, false);
+    const Timed curlEach = runCurl(map, plain, true);
     std::printf("batch of %d devices, command 8 (Info)\n", count);
-    std::printf("  tool sender : %6lld ms total, %6.2f ms per device, %d succeeded\n", tool.totalMs,
-                double(tool.totalMs) / count, tool.succeeded);
-    std::printf("  curl loop   : %6lld ms total, %6.2f ms per device, %d succeeded\n", curl.totalMs,
-                double(curl.totalMs) / count, curl.succeeded);
-    std::printf("  ratio tool/curl: %.2f (goal: at most 1.30)\n", double(tool.totalMs) / double(curl.totalMs));
+    printRow("tool sender (ThreadForQT)", tool, count);
+    printRow("curl, one process", curlOne, count);
+    printRow("curl, a process each", curlEach, count);
+    std::printf("  ratio tool / curl one process: %.2f (goal: at most 1.30)\n", double(tool.totalMs) / double(curlOne.totalMs));
+    std::printf("  ratio tool / curl a process each: %.2f\n", double(tool.totalMs) / double(curlEach.totalMs));
+    std::printf("  per-device overhead over curl one process: %+.2f ms\n",
+                double(tool.totalMs - curlOne.totalMs) / count);
 
     for (const auto &[label, ids] : {std::pair{"connection dropped", dropped}, std::pair{"accepts, never answers", silent}}) {
         const Timed stalled = runWorker(map, ids, 8);

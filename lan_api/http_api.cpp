@@ -3,14 +3,10 @@
 #include "jsonwriter.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QTextCodec>
-#include <QTimer>
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,9 +26,9 @@ nlohmann::ordered_json masked(const nlohmann::ordered_json &body)
     return copy;
 }
 
-// The locale's encoding, unless it cannot hold the two markers (a C/POSIX
-// locale can hold only ASCII): then UTF-8, which writes every ASCII entry
-// byte for byte the same and keeps the markers instead of losing them all.
+// The locale's encoding, unless it cannot hold the two markers (Latin-1, for
+// one): then UTF-8, rather than losing every marker entry. For ASCII text
+// the two agree byte for byte.
 QTextCodec *logCodec()
 {
     QTextCodec *locale = QTextCodec::codecForLocale();
@@ -41,14 +37,16 @@ QTextCodec *logCodec()
     return QTextCodec::codecForName("UTF-8");
 }
 
-// A reply came when HTTP headers arrived and the body was read to its end;
-// an HTTP error status is still a reply.
-bool replyCame(const QNetworkReply &reply)
+// Keeps the reply body; past the cap it ends the transfer, which then
+// counts as no reply.
+size_t keep(char *data, size_t size, size_t count, void *userdata)
 {
-    const QNetworkReply::NetworkError error = reply.error();
-    const bool transportFailed = error >= QNetworkReply::ConnectionRefusedError
-        && error < QNetworkReply::ContentAccessDenied;
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !transportFailed;
+    auto *received = static_cast<QByteArray *>(userdata);
+    const size_t length = size * count;
+    if (size_t(received->size()) + length > size_t(Http_API::maxReplyBytes))
+        return 0;
+    received->append(data, int(length));
+    return length;
 }
 
 } // namespace
@@ -59,7 +57,7 @@ PostResult Http_API::postRequest(const QString &url, const nlohmann::ordered_jso
     write_log(sendingMarker);
     write_log(QString::fromStdString(writeJson(masked(body))));
 
-    const std::optional<QByteArray> reply = exchange(QUrl(url), send_text.toLatin1());
+    const std::optional<QByteArray> reply = exchange(url, send_text.toLatin1());
     if (!reply)
         return {};
     send_response = QString::fromUtf8(*reply);
@@ -68,41 +66,35 @@ PostResult Http_API::postRequest(const QString &url, const nlohmann::ordered_jso
     return {true, send_response};
 }
 
-// One POST with no header of our own, bounded by one timer over connect,
-// send and receive.
-std::optional<QByteArray> Http_API::exchange(const QUrl &url, const QByteArray &body)
+// One POST, bounded as a whole (connect, send, receive) by the time-out.
+// Any reply counts, whatever its HTTP status.
+std::optional<QByteArray> Http_API::exchange(const QString &url, const QByteArray &body)
 {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy); // devices are on the LAN
-    // The custom verb keeps Qt from adding a content type of its own.
-    QNetworkReply *reply = network.sendCustomRequest(QNetworkRequest(url), "POST", body);
-
-    QByteArray kept;
-    bool tooLarge = false;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
-    QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        kept += reply->readAll();
-        if (kept.size() > maxReplyBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    deadline.start(timeoutMs);
-    if (!reply->isFinished())
-        loop.exec();
-    if (reply->isOpen()) // not after an abort
-        kept += reply->readAll();
-
-    const bool came = !tooLarge && kept.size() <= maxReplyBytes && replyCame(*reply);
-    delete reply;
-    if (!came)
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURL *curl = initialised == CURLE_OK ? curl_easy_init() : nullptr;
+    if (!curl)
         return std::nullopt;
-    return kept;
+    // No header of our own: even the library's default content type is
+    // left out.
+    curl_slist *headers = curl_slist_append(nullptr, "Content-Type:");
+    const QByteArray target = url.toUtf8();
+    QByteArray received;
+    curl_easy_setopt(curl, CURLOPT_URL, target.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // devices are on the LAN, whatever the environment says
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    if (result != CURLE_OK)
+        return std::nullopt;
+    return received;
 }
 
 void Http_API::write_log(const QString &text)

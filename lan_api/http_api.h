@@ -7,8 +7,6 @@
 
 #include <optional>
 
-class QUrl;
-
 // What one POST gave: whether a reply came, and its body as text.
 struct PostResult
 {
@@ -17,8 +15,8 @@ struct PostResult
 };
 
 // Sends one command body to a device and writes the exchange to the request
-// log. Each call blocks its own thread for at most the time-out; it must
-// not be called on the interface thread.
+// log. Each call blocks its thread for at most the time-out, so it belongs
+// on a worker's thread, never on the interface thread.
 class Http_API
 {
 public:
@@ -36,5 +34,5 @@ public:
     QString send_response;  // last reply received
 
 private:
-    static std::optional<QByteArray> exchange(const QUrl &url, const QByteArray &body);
+    static std::optional<QByteArray> exchange(const QString &url, const QByteArray &body);
 };

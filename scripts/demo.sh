@@ -16,9 +16,14 @@ if [[ "${1:-}" == "--in-world" ]]; then
     shift
     screenshot=${1:-}
     pids=()
+    # Last started, first stopped, each waited for: the tool must be gone
+    # before its virtual display, or it reports a broken X11 connection.
     stop_all() {
-        for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-        wait
+        local i
+        for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+            kill "${pids[i]}" 2>/dev/null || true
+            wait "${pids[i]}" 2>/dev/null || true
+        done
     }
     trap stop_all EXIT
     if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then

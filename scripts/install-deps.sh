@@ -5,9 +5,11 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake g++ make pkg-config qtbase5-dev libavahi-client-dev nlohmann-json3-dev
+    cmake g++ make pkg-config qtbase5-dev libavahi-client-dev nlohmann-json3-dev libcurl4-openssl-dev
     # the isolated mDNS world the tests and the demo run in
     avahi-daemon avahi-utils dbus-daemon dbus-bin iproute2 util-linux procps
+    # the sender bench: a bare client to compare with, and a firewall rule
+    curl nftables
     # the demo without a display of its own: a virtual one and a screenshot
     xvfb imagemagick
 )

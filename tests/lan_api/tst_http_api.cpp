@@ -38,6 +38,21 @@ QStringList logEntries()
     return entries;
 }
 
+// Posts on a thread of its own, as a worker does, while this thread's event
+// loop serves the stand-in device.
+PostResult postFromAnotherThread(Http_API &api, const QString &url, const nlohmann::ordered_json &body)
+{
+    PostResult result;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = api.postRequest(url, body); }));
+    thread->start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!thread->isFinished() && clock.elapsed() < 20000)
+        QTest::qWait(1);
+    thread->wait();
+    return result;
+}
+
 } // namespace
 
 class HttpApiTest : public QObject
@@ -82,7 +97,7 @@ void HttpApiTest::postsTheBodyWithNoHeaderOfItsOwn()
     Http_API api;
     const nlohmann::ordered_json body = {{"deviceid", "a1b2c3d4e5"},
                                          {"data", {{"ssid", "caf\u00e9 \"q\" a/b"}, {"password", "pw"}}}};
-    const PostResult result = api.postRequest(QStringLiteral("http://127.0.0.1:%1/zeroconf/wifi").arg(server.port()), body);
+    const PostResult result = postFromAnotherThread(api, QStringLiteral("http://127.0.0.1:%1/zeroconf/wifi").arg(server.port()), body);
     QVERIFY(result.result);
     QCOMPARE(server.requests.size(), 1);
     const ReceivedRequest &request = server.requests[0];
@@ -92,8 +107,7 @@ void HttpApiTest::postsTheBodyWithNoHeaderOfItsOwn()
     QCOMPARE(request.body, expected);
     QCOMPARE(api.send_text.toLatin1(), expected);
     // Only what the HTTP client sends by itself; no content type of ours.
-    const QSet<QByteArray> clientOwn = {"host", "content-length", "connection", "accept-encoding", "accept-language",
-                                        "user-agent"};
+    const QSet<QByteArray> clientOwn = {"host", "accept", "content-length"};
     for (const QByteArray &name : request.headerNames)
         QVERIFY2(clientOwn.contains(name), name.constData());
     QVERIFY(!request.headerNames.contains("content-type"));
@@ -139,7 +153,7 @@ void HttpApiTest::replyOrFailure()
     Http_API api;
     QElapsedTimer clock;
     clock.start();
-    const PostResult result = api.postRequest(QStringLiteral("http://127.0.0.1:%1/zeroconf/switch").arg(server.port()),
+    const PostResult result = postFromAnotherThread(api, QStringLiteral("http://127.0.0.1:%1/zeroconf/switch").arg(server.port()),
                                               switchOn);
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(result.result, came);
@@ -157,7 +171,7 @@ void HttpApiTest::nothingListeningFailsAtOnce()
     Http_API api;
     QElapsedTimer clock;
     clock.start();
-    const PostResult result = api.postRequest(QStringLiteral("http://127.0.0.1:%1/zeroconf/info").arg(unused), switchOn);
+    const PostResult result = postFromAnotherThread(api, QStringLiteral("http://127.0.0.1:%1/zeroconf/info").arg(unused), switchOn);
     QVERIFY(!result.result);
     QVERIFY(result.text.isEmpty());
     QVERIFY(clock.elapsed() < 1000);
@@ -197,7 +211,7 @@ void HttpApiTest::logEntriesOfOnePost()
     server.answer = [&](const ReceivedRequest &) { return Answer{Behaviour::Reply, reply, 200, {}}; };
     Http_API api;
     const nlohmann::ordered_json body = {{"deviceid", "a1b2c3d4e5"}, {"data", nlohmann::ordered_json::parse(data.toStdString())}};
-    QVERIFY(api.postRequest(QStringLiteral("http://127.0.0.1:%1/zeroconf/x").arg(server.port()), body).result);
+    QVERIFY(postFromAnotherThread(api, QStringLiteral("http://127.0.0.1:%1/zeroconf/x").arg(server.port()), body).result);
 
     // Entries end in CR LF; a reply's own line feeds stay inside entry 4.
     const QStringList logged = logEntries();
@@ -235,7 +249,7 @@ void HttpApiTest::unwritableLogDropsEntriesSilently()
     QVERIFY(QDir().mkdir(Http_API::logFileName)); // a folder where the file should be
     HttpTestServer server;
     Http_API api;
-    const PostResult result = api.postRequest(QStringLiteral("http://127.0.0.1:%1/zeroconf/switch").arg(server.port()),
+    const PostResult result = postFromAnotherThread(api, QStringLiteral("http://127.0.0.1:%1/zeroconf/switch").arg(server.port()),
                                               switchOn);
     QVERIFY(result.result);
     QCOMPARE(result.text, QString(R"({"error": 0})"));

@@ -78,6 +78,7 @@ private slots:
     void resultDialogListsTheSelectionInOrder();
     void secondCommandIsRefusedWhileOneRuns();
     void singleDeviceRunShowsNoDialog();
+    void selectionOfDepartedDevicesGivesAnEmptyDialog();
     void manyRunsOneAfterAnother();
 
 private:
@@ -257,6 +258,17 @@ void CommandsTest::singleDeviceRunShowsNoDialog()
     press("pB_info");
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
     QCOMPARE(results[0].rows, QStringList({R"(aaaaaaaaaa|succeed|{"error": 0})"}));
+    QVERIFY(watcher->boxes.isEmpty());
+}
+
+void CommandsTest::selectionOfDepartedDevicesGivesAnEmptyDialog()
+{
+    window->select_name = QStringList{"gonegonego"}; // selected, then it left
+    press("pB_signal");
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
+    QCOMPARE(results[0].title, QString("result"));
+    QVERIFY(results[0].rows.isEmpty());
+    QVERIFY(server->requests.isEmpty());
     QVERIFY(watcher->boxes.isEmpty());
 }
 

@@ -523,9 +523,8 @@ void RootDialogTest::unlockRefused()
     QTRY_COMPARE(watcher.boxes.size(), 1);
     QCOMPARE(watcher.boxes[0].title, unlockFailed);
     QCOMPARE(watcher.boxes[0].text, QString("Please check your network connection and retry！"));
-    QVERIFY(!device->requests.isEmpty());
-    for (const ReceivedRequest &request : device->requests)
-        QCOMPARE(request.path, QByteArray("/zeroconf/ota_unlock"));
+    QCOMPARE(device->requests.size(), 1);
+    QCOMPARE(device->requests[0].path, QByteArray("/zeroconf/ota_unlock"));
     QVERIFY(!dialog->ui->pB_OK->isEnabled() && !dialog->ui->pB_Cencel->isEnabled());
     RangeClient client(300);
     QVERIFY(!client.connectTo(pcIp, 776, deviceIp));

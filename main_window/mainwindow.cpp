@@ -7,6 +7,7 @@
 #include "messagebox.h"
 #include "resultdialog.h"
 #include "settimedialog.h"
+#include "rootdialog.h"
 #include "threadforqt.h"
 #include "wifidialog.h"
 
@@ -96,6 +97,7 @@ MainWindow::MainWindow(std::unique_ptr<MdnsEngine> engine)
     connect(ui->pB_cancel, &QPushButton::clicked, this, &MainWindow::out_check);
     connect(ui->pB_info, &QPushButton::clicked, this, &MainWindow::get_info);
     connect(ui->pB_signal, &QPushButton::clicked, this, &MainWindow::get_signal);
+    connect(ui->ROOT, &QPushButton::clicked, this, &MainWindow::set_root);
 }
 
 // The program ends in closeEvent; this runs only when a test drops a window.
@@ -409,4 +411,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();
     std::_Exit(0);
+}
+
+void MainWindow::set_root()
+{
+    dialog = std::make_unique<RootDialog>(&mDNS_info_sta, this);
+    dialog->show();
+    dialog->exec();
 }

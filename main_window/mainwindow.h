@@ -19,6 +19,7 @@
 class MdnsEngine;
 class mDNS_BrowserThread;
 class QColor;
+class QDialog;
 class ThreadForQT;
 
 namespace Ui {
@@ -62,6 +63,7 @@ private slots:
     void get_info();
     void set_POINT();
     void set_wifi();
+    void set_root();
     void table_check(int row, int column);
     void check_all();
     void check_not();
@@ -91,6 +93,10 @@ private:
     OrderedMap<QString, TableRow> UI_sub_info;
     int sub_total = 0;
     DeviceStatusMap mDNS_info_sta;
+    // The last dialog opened, kept until the next one: a flash dialog goes on
+    // taking its flash's messages after it has been closed. Declared after
+    // the status map, which it reads.
+    std::unique_ptr<QDialog> dialog;
     QStringList select_name;
     std::unique_ptr<mDNS_BrowserThread> BrowserThread;
     // Every worker started, the latest last, until its thread has finished.

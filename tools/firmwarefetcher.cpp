@@ -83,12 +83,15 @@ void FirmwareFetcher::onError(QAbstractSocket::SocketError error)
 void FirmwareFetcher::requestNextRange()
 {
     const qint64 first = image.size();
+    // Once the total is known, the last range ends at the image's last byte:
+    // the download server counts only such a download as complete.
+    const qint64 last = total > 0 ? qMin(first + rangeSize, total) - 1 : first + rangeSize - 1;
     const QByteArray host = plan.url.host().toLatin1() + ':' + QByteArray::number(plan.url.port(80));
     buffer.clear();
     bodyBytes = -1;
     socket->write("GET " + plan.url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\n"
                   "Host: " + host + "\r\n"
-                  "Range: bytes=" + QByteArray::number(first) + '-' + QByteArray::number(first + rangeSize - 1) + "\r\n"
+                  "Range: bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last) + "\r\n"
                   "\r\n");
     deadline.start(stepTimeoutMs);
 }

@@ -10,7 +10,8 @@
 class QTcpSocket;
 
 // A device's side of a firmware update: fetches the image by HTTP range
-// requests of 4096 bytes, one at a time on one connection, from its own
+// requests of 4096 bytes (the last one ending at the image's last byte),
+// one at a time on one connection, from its own
 // address; checks the length and the SHA-256; then posts the result code
 // to the same server.
 class FirmwareFetcher : public QObject

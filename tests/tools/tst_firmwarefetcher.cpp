@@ -106,7 +106,7 @@ void TestFirmwareFetcher::fetchesAndReports()
     QCOMPARE(finished.first().at(0).toInt(), result);
     QVERIFY(finished.first().at(1).toBool());
     QCOMPARE(server.result, "{\"error\": " + QByteArray::number(result) + '}');
-    const QList<QPair<qint64, qint64>> expected = {{0, 4095}, {4096, 8191}, {8192, 12287}};
+    const QList<QPair<qint64, qint64>> expected = {{0, 4095}, {4096, 8191}, {8192, 9999}};
     QCOMPARE(server.ranges, expected);
     QCOMPARE(server.peers, QList<QHostAddress>{plan.localAddress});
 }

@@ -1,0 +1,302 @@
+#include "rootdialog.h"
+
+#include "devicestatusmap.h"
+#include "messagebox.h"
+#include "severthreadforqt.h"
+#include "threadforqt.h"
+#include "ui_rootdialog.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileDialog>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QInputDialog>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString workingCopy = QStringLiteral("morva.bin");
+constexpr qint64 imageLimit = 508000;  // bytes; an image must be smaller
+constexpr char doutFlashMode = 3;
+constexpr int portTestMs = 1000;
+constexpr int prefixLength = 10;
+
+const DeviceStatusMap &noDevices()
+{
+    static const DeviceStatusMap empty;
+    return empty;
+}
+
+bool isLoopback(const QString &address)
+{
+    return QHostAddress(address).isLoopback();
+}
+
+} // namespace
+
+RootDialog::RootDialog(const DeviceStatusMap *b, QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::Dialog>())
+    , all_sub(b ? *b : noDevices())
+{
+    ui->setupUi(this);
+    fresh_box();
+    connect(ui->cBox_Dev, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &RootDialog::select_port);
+    connect(ui->pB_get_device, &QPushButton::clicked, this, &RootDialog::fresh_box);
+    connect(ui->pB_import_firmware, &QPushButton::clicked, this, &RootDialog::choose_img);
+    connect(ui->pB_OK, &QPushButton::clicked, this, &RootDialog::start_root);
+    connect(ui->pB_Cencel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// A worker or server still running is left to finish on its own.
+RootDialog::~RootDialog() = default;
+
+void RootDialog::fresh_box()
+{
+    dev_flg = false;
+    ui->cBox_Dev->clear();
+    if (all_sub.isEmpty()) {
+        MessageBox::critical(this, QString(), QStringLiteral("Unable to find device, please exit retry"));
+        return;
+    }
+    for (const QString &id : all_sub.keys())
+        ui->cBox_Dev->addItem(id);
+}
+
+void RootDialog::select_port()
+{
+    const QString id = ui->cBox_Dev->currentText();
+    if (id.size() <= 1)
+        return;
+    dev_flg = true;
+    MessageBox::information(this, QStringLiteral("tips"), QStringLiteral("The currently selected device id is") + id);
+    sub_id = QStringList{id};
+}
+
+void RootDialog::choose_img()
+{
+    QFileDialog picker;
+    picker.setFileMode(QFileDialog::AnyFile);
+    picker.setFilter(QDir::Files);
+    if (!picker.exec() || picker.selectedFiles().isEmpty())
+        return;
+    const QString path = picker.selectedFiles().first();
+    ui->lineEdit_firmware->clear();
+    if (!path.contains(QLatin1String(".bin"))) {
+        MessageBox::information(this, QStringLiteral("ERROR"), QStringLiteral("The firmware selected is not a bin file"));
+        return;
+    }
+    const CopyResult copy = get_file_to_work(path);
+    if (copy == CopyResult::Rejected) {
+        MessageBox::information(this, QStringLiteral("ERROR"),
+                                QStringLiteral("Firmware file cannot be greater than 508k; The firmware must be Dout"));
+        return;
+    }
+    QFile written(workingCopy);
+    if (copy == CopyResult::NotWritten || !written.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = written.readAll();
+    if (written.error() != QFileDevice::NoError)
+        return;
+    imgsha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    ui->lineEdit_firmware->setText(path);
+    file_flg = true;
+}
+
+RootDialog::CopyResult RootDialog::get_file_to_work(const QString &path) const
+{
+    QFile image(path);
+    // The size is known before reading, so a huge file is never loaded.
+    if (!image.open(QIODevice::ReadOnly) || image.size() >= imageLimit)
+        return CopyResult::Rejected;
+    const QByteArray bytes = image.readAll();
+    if (image.error() != QFileDevice::NoError || bytes.size() >= imageLimit || bytes.size() < 3
+        || bytes[2] != doutFlashMode)
+        return CopyResult::Rejected;
+    QFile copy(workingCopy);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size())
+        return CopyResult::NotWritten;
+    copy.close();
+    return copy.error() == QFileDevice::NoError ? CopyResult::Written : CopyResult::NotWritten;
+}
+
+void RootDialog::start_root()
+{
+    if (!file_flg) {
+        MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("Missing firmware file！"));
+        return;
+    }
+    if (!dev_flg) {
+        MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("No device selected yet！"));
+        return;
+    }
+    const int port = check_port();
+    const QString address = get_dev_ip_for_lan();
+    if (!create_server(address, port))
+        return;
+    set_buttons_enabled(false);
+    send_unlock(address, port);
+}
+
+int RootDialog::check_port()
+{
+    for (const int port : serverPorts) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        const bool answered = probe.waitForConnected(portTestMs);
+        probe.abort();
+        if (!answered)
+            return port;
+    }
+    return 0;
+}
+
+QString RootDialog::choose_pc_address(const QStringList &addresses, const QString &deviceIp)
+{
+    // A device on the LAN can never reach the PC's loopback address.
+    QStringList candidates;
+    for (const QString &address : addresses) {
+        if (!isLoopback(address) || isLoopback(deviceIp))
+            candidates << address;
+    }
+    const QString devicePrefix = deviceIp.left(prefixLength);
+    for (const QString &address : candidates) {
+        if (devicePrefix.contains(address.left(prefixLength)))
+            return address;
+    }
+    return candidates.value(0);
+}
+
+QString RootDialog::local_address_towards(const QString &ip)
+{
+    // Connecting a UDP socket only picks the route; nothing is sent.
+    QUdpSocket probe;
+    probe.connectToHost(QHostAddress(ip), 80);
+    if (!probe.waitForConnected(portTestMs))
+        return QString();
+    const QHostAddress local = probe.localAddress();
+    return local.protocol() == QAbstractSocket::IPv4Protocol ? local.toString() : QString();
+}
+
+QStringList RootDialog::host_addresses() const
+{
+    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
+    QStringList addresses;
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            addresses << address.toString();
+    }
+    return addresses;
+}
+
+QString RootDialog::get_host_ip() const
+{
+    return local_address_towards(QLatin1String(publicInternetAddress));
+}
+
+QString RootDialog::get_dev_ip_for_lan()
+{
+    const DeviceStatus *device = sub_id.isEmpty() ? nullptr : all_sub.find(sub_id.first());
+    QString address = device ? choose_pc_address(host_addresses(), device->ip) : QString();
+    if (address.isEmpty())
+        address = get_host_ip();
+    if (address.isEmpty()) {
+        bool ok = false;
+        const QString typed = QInputDialog::getText(this, QStringLiteral("not find ip "), QStringLiteral("Your PC ip:"),
+                                                    QLineEdit::Normal, QString(), &ok);
+        if (ok)
+            address = typed;
+    }
+    return address;
+}
+
+// A start that cannot serve says why; the buttons stay as they are.
+bool RootDialog::create_server(const QString &address, int port)
+{
+    QString why = QStringLiteral("ports %1, %2, %3, %4 and %5 are all in use")
+                      .arg(serverPorts[0]).arg(serverPorts[1]).arg(serverPorts[2]).arg(serverPorts[3]).arg(serverPorts[4]);
+    const DeviceStatus *device = all_sub.find(sub_id.first());
+    std::unique_ptr<SeverThreadForQT> server;
+    if (port != 0)
+        server = SeverThreadForQT::create(address, port, device ? device->ip : QString(), &why);
+    if (!server) {
+        MessageBox::information(this, QStringLiteral("Download server"),
+                                QStringLiteral("The download server could not be started: %1.").arg(why));
+        return false;
+    }
+    control_server_Thread.reset(server.release());
+    return true;
+}
+
+void RootDialog::send_unlock(const QString &address, int port)
+{
+    nlohmann::ordered_json arguments;
+    arguments["sha256sum"] = imgsha256.toStdString();
+    arguments["sever_ip"] = address.toStdString();
+    arguments["sever_port"] = port;
+    const WorkerTask task{&all_sub, sub_id, 9, nlohmann::ordered_json{{"command_vrg", arguments}}};
+    auto *worker = new ThreadForQT(nullptr, task);
+    myThread.reset(worker);
+    connect(worker, &ThreadForQT::run_test_Thread, this, &RootDialog::do_unlock_result);
+    worker->start();
+}
+
+void RootDialog::do_unlock_result(const QString &text)
+{
+    if (text == QLatin1String("END"))
+        return;
+    const nlohmann::json reply = nlohmann::json::parse(text.section(QLatin1Char('\n'), 1, 1).toStdString(), nullptr, false);
+    const auto error = reply.is_object() ? reply.find("error") : reply.end();
+    auto *server = control_server_Thread.as<SeverThreadForQT>();
+    if (server && reply.is_object() && error != reply.end() && error->is_number_integer() && *error == 0) {
+        connect(server, &SeverThreadForQT::ota_state_Thread, this, &RootDialog::updata_ota, Qt::UniqueConnection);
+        server->start();
+        return;
+    }
+    MessageBox::information(this, QStringLiteral("Send unlock failed"),
+                            QStringLiteral("Please check your network connection and retry！"));
+}
+
+void RootDialog::updata_ota(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const int value = lines.value(2).section(QLatin1Char('.'), 0, 0).toInt();
+    if (lines.contains(QStringLiteral("get"))) {
+        ui->root_progressBar->setValue(value);
+    } else if (lines.contains(QStringLiteral("post"))) {
+        set_buttons_enabled(true);
+        static const struct {
+            int code;
+            const char *title;
+            const char *text;
+        } outcomes[] = {
+            {0, "Data sent successfully",
+             "Please wait for the device to restart.Do not power off or restart the device manually, but you may close this window now. "},
+            {1, "error", "Please wait for the device to restart！"},
+            {404, "error", "Data download error 404！"},
+            {406, "error", "Upgrade failed！"},
+            {409, "error", "Data verification failed！"},
+            {410, "error", "Device error！"},
+        };
+        for (const auto &outcome : outcomes) {
+            if (outcome.code == value)
+                MessageBox::information(this, QString::fromUtf8(outcome.title), QString::fromUtf8(outcome.text));
+        }
+    } else if (lines.contains(QStringLiteral("ERR"))) {
+        ui->pB_Cencel->setEnabled(true);
+        MessageBox::information(this, QStringLiteral("!!!!!!!!!!"),
+                                QStringLiteral("Please make sure the connection between the device and your PC is working "
+                                               "correctly.(Don't power off or restart the device, close the upgrade window, "
+                                               "or change the IP or port on your PC)！"));
+    }
+}
+
+void RootDialog::set_buttons_enabled(bool enabled)
+{
+    for (QPushButton *button : {ui->pB_get_device, ui->pB_import_firmware, ui->pB_OK, ui->pB_Cencel})
+        button->setEnabled(enabled);
+}

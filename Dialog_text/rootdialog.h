@@ -1,0 +1,82 @@
+#pragma once
+
+#include "threadowner.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class DeviceStatusMap;
+
+namespace Ui {
+class Dialog;
+}
+
+// The firmware flash dialog: the user picks one device and an image; OK
+// serves the image from the download server and has a command worker tell
+// the device (command 9) where to fetch it; progress and the device's
+// outcome follow.
+class RootDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The one setting: a public internet address. Only the route towards it
+    // is asked for, to learn the PC's own address; nothing is sent to it.
+    static constexpr const char *publicInternetAddress = "8.8.8.8";
+
+    // Ports tried for the download server, in order.
+    static constexpr int serverPorts[] = {776, 1080, 8888, 6666, 9999};
+
+    // `b` is the main window's device status map; without one the device
+    // list stays empty.
+    explicit RootDialog(const DeviceStatusMap *b = nullptr, QWidget *parent = nullptr);
+    ~RootDialog() override;
+
+    // The first port of `serverPorts` where nothing on 127.0.0.1 answers;
+    // 0 when all answer.
+    static int check_port();
+    // The PC address for a device at `deviceIp` from the PC's `addresses`:
+    // the first whose first 10 characters occur in the device's first 10,
+    // else the first. Loopback addresses count only for a device on a
+    // loopback address. Empty when there is no candidate.
+    static QString choose_pc_address(const QStringList &addresses, const QString &deviceIp);
+    // This host's own address on the route towards `ip`, or empty.
+    static QString local_address_towards(const QString &ip);
+
+public slots:
+    void fresh_box();
+    void select_port();
+    void choose_img();
+    void start_root();
+    void do_unlock_result(const QString &text);
+    void updata_ota(const QString &text);
+
+protected:
+    // The IPv4 addresses of the PC's fully qualified host name, in lookup
+    // order.
+    virtual QStringList host_addresses() const;
+    virtual QString get_host_ip() const;
+
+private:
+    enum class CopyResult { Rejected, NotWritten, Written };
+
+    CopyResult get_file_to_work(const QString &path) const;
+    QString get_dev_ip_for_lan();
+    bool create_server(const QString &address, int port);
+    void send_unlock(const QString &address, int port);
+    void set_buttons_enabled(bool enabled);
+
+    friend class RootDialogTest;
+
+    std::unique_ptr<Ui::Dialog> ui;
+    const DeviceStatusMap &all_sub;
+    bool file_flg = false;
+    bool dev_flg = false;
+    QStringList sub_id;
+    QString imgsha256;
+    ThreadOwner control_server_Thread;
+    ThreadOwner myThread;
+};

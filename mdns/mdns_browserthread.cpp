@@ -35,8 +35,10 @@ void mDNS_BrowserThread::run()
     // Nothing in the program stops discovery; the check lets a test end it.
     while (!isInterruptionRequested()) {
         run_pass();
-        for (unsigned long slept = 0; slept < passPauseMs && !isInterruptionRequested(); slept += pauseSliceMs)
+        for (unsigned long slept = 0; slept < passPauseMs && !isInterruptionRequested(); slept += pauseSliceMs) {
             msleep(pauseSliceMs);
+            send_changes();
+        }
     }
 }
 
@@ -44,19 +46,31 @@ void mDNS_BrowserThread::run_pass()
 {
     reportAvailability();
 
+    // Changes are in this pass anyway.
+    listener.takeChanged();
     const MyListener::ServiceMap snapshot = listener.services();
-    for (const auto &[name, stored] : snapshot) {
-        const std::optional<ServiceRecord> fresh = engine->resolve(stored.type, name);
-        if (!fresh || fresh->address.size() < 4)
-            continue;
-        emit get_sub_new(DeviceEvent::updateText(DeviceEvent::deviceIdOf(name),
-                                                 parseAddress(fresh->address), fresh->port,
-                                                 fresh->txt));
-    }
+    for (const auto &entry : snapshot)
+        sendUpdate(entry.first);
 
     const QStringList departed = listener.removed();
     for (const QString &name : departed)
         emit get_sub_new(DeviceEvent::removalText(DeviceEvent::deviceIdOf(name)));
+}
+
+void mDNS_BrowserThread::send_changes()
+{
+    for (const QString &name : listener.takeChanged())
+        sendUpdate(name);
+}
+
+void mDNS_BrowserThread::sendUpdate(const QString &name)
+{
+    const std::optional<ServiceRecord> record = engine->latest(name);
+    if (!record || record->address.size() < 4)
+        return;
+    emit get_sub_new(DeviceEvent::updateText(DeviceEvent::deviceIdOf(name),
+                                             parseAddress(record->address), record->port,
+                                             record->txt));
 }
 
 void mDNS_BrowserThread::reportAvailability()

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <utility>
+
 void MyListener::add_service(MdnsEngine &engine, const QString &type, const QString &name)
 {
     const std::optional<ServiceRecord> record = engine.resolve(type, name);
@@ -18,6 +20,14 @@ void MyListener::remove_service(MdnsEngine &, const QString &, const QString &na
     QMutexLocker locker(&lock);
     if (all_info_dict.erase(name))
         all_del_sub.append(name);
+    changed.removeOne(name);
+}
+
+void MyListener::update_service(MdnsEngine &, const QString &, const QString &name)
+{
+    QMutexLocker locker(&lock);
+    if (all_info_dict.contains(name) && !changed.contains(name))
+        changed.append(name);
 }
 
 MyListener::ServiceMap MyListener::services() const
@@ -30,6 +40,12 @@ QStringList MyListener::removed() const
 {
     QMutexLocker locker(&lock);
     return all_del_sub;
+}
+
+QStringList MyListener::takeChanged()
+{
+    QMutexLocker locker(&lock);
+    return std::exchange(changed, QStringList());
 }
 
 bool MyListener::isTeskDevice(const ServiceRecord &record)

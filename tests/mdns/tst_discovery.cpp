@@ -47,11 +47,15 @@ private slots:
     void returningDeviceStopsRemovalsAndGoesLast();
     void returnThatFailsToResolveKeepsRemovals();
     void unresolvableKnownDeviceIsSkippedButKept();
+    void passSendsHeldRecordsWithoutResolving();
+    void changesAreSentBetweenPasses_data();
+    void changesAreSentBetweenPasses();
     void unavailableEngineIsReportedOnceEachWay();
     void runningThreadDeliversEventsQueued();
 
 private:
     QStringList pass();
+    QStringList changes();
 
     FakeEngine *engine = nullptr;
     mDNS_BrowserThread *thread = nullptr;
@@ -72,14 +76,26 @@ void DiscoveryTest::cleanup()
     delete thread;
 }
 
-QStringList DiscoveryTest::pass()
+QStringList eventsOf(const QSignalSpy &spy)
 {
-    QSignalSpy spy(thread, &mDNS_BrowserThread::get_sub_new);
-    thread->run_pass();
     QStringList events;
     for (const QList<QVariant> &arguments : spy)
         events << arguments.at(0).toString();
     return events;
+}
+
+QStringList DiscoveryTest::pass()
+{
+    QSignalSpy spy(thread, &mDNS_BrowserThread::get_sub_new);
+    thread->run_pass();
+    return eventsOf(spy);
+}
+
+QStringList DiscoveryTest::changes()
+{
+    QSignalSpy spy(thread, &mDNS_BrowserThread::get_sub_new);
+    thread->send_changes();
+    return eventsOf(spy);
 }
 
 void DiscoveryTest::parseAddress_data()
@@ -234,6 +250,63 @@ void DiscoveryTest::unresolvableKnownDeviceIsSkippedButKept()
     QCOMPARE(pass(), QStringList{});
     engine->setRecord(name, teskRecord());
     QCOMPARE(pass().size(), 1);
+}
+
+// A pass reads what the engine holds; only the add rule resolves.
+void DiscoveryTest::passSendsHeldRecordsWithoutResolving()
+{
+    for (const QString id : {"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc"}) {
+        engine->setRecord(nameOf(id), teskRecord());
+        engine->announce(nameOf(id));
+    }
+    QCOMPARE(engine->resolves.load(), 3);
+    QCOMPARE(pass().size(), 3);
+    QCOMPARE(pass().size(), 3);
+    QCOMPARE(engine->resolves.load(), 3);
+}
+
+// Steps: "+X" announces X, "-X" withdraws it, "~X" changes its record to
+// the next port, "pass" runs a pass. Then the changes are sent: the IDs
+// and ports of the updates, in order.
+void DiscoveryTest::changesAreSentBetweenPasses_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("sent");
+
+    QTest::newRow("nothing changed") << QStringList{"+a", "+b"} << QStringList{};
+    QTest::newRow("in order of first change, newest record, once")
+            << QStringList{"+a", "+b", "~b", "~a", "~b"} << QStringList{"b:3", "a:2"};
+    QTest::newRow("unknown device") << QStringList{"~a"} << QStringList{};
+    QTest::newRow("changed, then gone") << QStringList{"+a", "+b", "~a", "~b", "-a"}
+                                        << QStringList{"b:2"};
+    QTest::newRow("a pass sends them already") << QStringList{"+a", "~a", "pass"} << QStringList{};
+}
+
+void DiscoveryTest::changesAreSentBetweenPasses()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, sent);
+
+    QHash<QString, quint16> ports;
+    for (const QString &step : steps) {
+        const QString id = step.mid(1).repeated(10);
+        if (step == "pass") {
+            pass();
+        } else if (step[0] == '+') {
+            ports[id] = 1;
+            engine->setRecord(nameOf(id), teskRecord({"\x7f\0\0\2", 4}, 1));
+            engine->announce(nameOf(id));
+        } else if (step[0] == '-') {
+            engine->withdraw(nameOf(id));
+        } else {
+            engine->change(nameOf(id), teskRecord({"\x7f\0\0\2", 4}, ++ports[id]));
+        }
+    }
+    QStringList updates;
+    for (const QString &event : changes())
+        updates << event.section('\n', 0, 0).left(1) + ':' + event.section('\n', 2, 2);
+    QCOMPARE(updates, sent);
+    QCOMPARE(changes(), QStringList{});
 }
 
 void DiscoveryTest::unavailableEngineIsReportedOnceEachWay()

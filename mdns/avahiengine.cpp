@@ -70,9 +70,11 @@ std::optional<InstanceName> splitInstance(const QString &name)
     return parts;
 }
 
-QVector<QPair<QByteArray, QByteArray>> txtEntries(AvahiStringList *txt)
+using TxtEntries = decltype(ServiceRecord::txt);
+
+TxtEntries txtEntries(AvahiStringList *txt)
 {
-    QVector<QPair<QByteArray, QByteArray>> entries;
+    TxtEntries entries;
     for (AvahiStringList *item = txt; item; item = avahi_string_list_get_next(item)) {
         const QByteArray entry(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
                                static_cast<int>(avahi_string_list_get_size(item)));
@@ -86,14 +88,14 @@ QVector<QPair<QByteArray, QByteArray>> txtEntries(AvahiStringList *txt)
 }
 
 // A TXT record's data as on the wire; nothing when it does not parse.
-std::optional<QVector<QPair<QByteArray, QByteArray>>> txtFromRdata(const void *rdata, size_t size)
+std::optional<TxtEntries> txtFromRdata(const void *rdata, size_t size)
 {
     AvahiStringList *list = nullptr;
     if (avahi_string_list_parse(rdata, size, &list) < 0)
         return std::nullopt;
     // Parsed last entry first.
     list = avahi_string_list_reverse(list);
-    const QVector<QPair<QByteArray, QByteArray>> entries = txtEntries(list);
+    const TxtEntries entries = txtEntries(list);
     avahi_string_list_free(list);
     return entries;
 }
@@ -103,14 +105,21 @@ bool sameRecord(const ServiceRecord &a, const ServiceRecord &b)
     return a.address == b.address && a.port == b.port && a.txt == b.txt;
 }
 
+// The IPv4 bytes of an address; empty for any other.
+QByteArray ipv4Bytes(const AvahiAddress *address)
+{
+    if (!address || address->proto != AVAHI_PROTO_INET)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(&address->data.ipv4.address),
+                      sizeof address->data.ipv4.address);
+}
+
 ServiceRecord makeRecord(const QString &type, const AvahiAddress *address, uint16_t port,
                          AvahiStringList *txt)
 {
     ServiceRecord record;
     record.type = type;
-    if (address && address->proto == AVAHI_PROTO_INET)
-        record.address = QByteArray(reinterpret_cast<const char *>(&address->data.ipv4.address),
-                                    sizeof address->data.ipv4.address);
+    record.address = ipv4Bytes(address);
     record.port = port;
     record.txt = txtEntries(txt);
     return record;
@@ -129,9 +138,6 @@ void stopTimer(AvahiThreadedPoll *poll, AvahiTimeout *timer)
 }
 } // namespace
 
-// One resolve() call. Registered in `pending` while its resolver lives;
-// the resolver's callback runs under the poll lock, so it can only fire
-// while the request is registered.
 // A browsed instance that the engine follows. Lives in `followed` under
 // the poll lock; its Avahi objects call back with it as their userdata
 // until they are freed.
@@ -149,7 +155,7 @@ struct AvahiEngine::Followed
     AvahiRecordBrowser *txtBrowser = nullptr;
     QByteArray address;
     quint16 port = 0;
-    std::optional<QVector<QPair<QByteArray, QByteArray>>> txt;
+    std::optional<TxtEntries> txt;
     LivenessCheck liveness;
     // A probe's answer may have left the device before its newest TXT
     // announcement; only one asked after that may replace the TXT.
@@ -157,6 +163,9 @@ struct AvahiEngine::Followed
     qint64 lastTxtMs = -1;
 };
 
+// One resolve() call. Registered in `pending` while its resolver lives;
+// the resolver's callback runs under the poll lock, so it can only fire
+// while the request is registered.
 struct AvahiEngine::PendingResolve
 {
     QString type;
@@ -347,11 +356,10 @@ void AvahiEngine::onFollowResolved(AvahiServiceResolver *, AvahiIfIndex, AvahiPr
 {
     // A failure is Avahi's time-out after the records went; the resolver
     // goes on looking, and the probes judge whether the device is there.
-    if (event != AVAHI_RESOLVER_FOUND || !address || address->proto != AVAHI_PROTO_INET)
+    if (event != AVAHI_RESOLVER_FOUND || ipv4Bytes(address).isEmpty())
         return;
     auto &instance = *static_cast<Followed *>(followed);
-    instance.address = QByteArray(reinterpret_cast<const char *>(&address->data.ipv4.address),
-                                  sizeof address->data.ipv4.address);
+    instance.address = ipv4Bytes(address);
     instance.port = port;
     instance.engine.signOfLife(instance);
     instance.engine.publishHeld(instance);
@@ -367,7 +375,7 @@ void AvahiEngine::onTxtRecord(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
     if (event != AVAHI_BROWSER_NEW)
         return;
     auto &instance = *static_cast<Followed *>(followed);
-    std::optional<QVector<QPair<QByteArray, QByteArray>>> txt = txtFromRdata(rdata, size);
+    std::optional<TxtEntries> txt = txtFromRdata(rdata, size);
     if (!txt)
         return;
     instance.txt = std::move(txt);
@@ -570,8 +578,8 @@ void AvahiEngine::takeAnswers()
         signOfLife(instance);
         if (instance.lastProbeMs <= instance.lastTxtMs)
             continue;
-        std::optional<QVector<QPair<QByteArray, QByteArray>>> txt =
-                txtFromRdata(answer->txtRdata.constData(), static_cast<size_t>(answer->txtRdata.size()));
+        std::optional<TxtEntries> txt = txtFromRdata(answer->txtRdata.constData(),
+                                                     static_cast<size_t>(answer->txtRdata.size()));
         if (!txt)
             continue;
         instance.txt = std::move(txt);

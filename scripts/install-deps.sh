@@ -8,6 +8,8 @@ packages=(
     cmake g++ make pkg-config qtbase5-dev libavahi-client-dev nlohmann-json3-dev libldns-dev
     # the isolated mDNS world the tests and the demo run in
     avahi-daemon avahi-utils dbus-daemon dbus-bin iproute2 util-linux procps
+    # the test LAN: packet loss, and the tests' reachability checks
+    nftables iputils-ping
     # the demo without a display of its own: a virtual one and a screenshot
     xvfb imagemagick
 )

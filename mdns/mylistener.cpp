@@ -13,6 +13,9 @@ void MyListener::add_service(MdnsEngine &engine, const QString &type, const QStr
     QMutexLocker locker(&lock);
     all_info_dict.insert_or_assign(name, *record);
     all_del_sub.removeOne(name);
+    // A device that comes or comes back is shown without waiting for a pass.
+    if (!changed.contains(name))
+        changed.append(name);
 }
 
 void MyListener::remove_service(MdnsEngine &, const QString &, const QString &name)

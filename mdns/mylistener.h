@@ -8,7 +8,7 @@
 
 // Keeps the TESK devices that the browse has found (`all_info_dict`), those
 // that went away and have not come back (`all_del_sub`), and the known ones
-// whose record changed since the discovery thread last looked. The engine
+// that came or changed since the discovery thread last looked. The engine
 // calls it on its own thread; the discovery thread takes copies.
 class MyListener : public MdnsBrowseListener
 {
@@ -21,8 +21,9 @@ public:
 
     ServiceMap services() const;
     QStringList removed() const;
-    // The known devices whose record changed, in the order of their first
-    // change since the last call, each once; the list starts anew.
+    // The known devices that were added or whose record changed, in the
+    // order of their first such event since the last call, each once; the
+    // list starts anew.
     QStringList takeChanged();
 
     static bool isTeskDevice(const ServiceRecord &record);

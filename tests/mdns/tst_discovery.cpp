@@ -267,18 +267,20 @@ void DiscoveryTest::passSendsHeldRecordsWithoutResolving()
 
 // Steps: "+X" announces X, "-X" withdraws it, "~X" changes its record to
 // the next port, "pass" runs a pass. Then the changes are sent: the IDs
-// and ports of the updates, in order.
+// and ports of the updates, in order. Between passes, a device that comes
+// is shown at once like one that changes.
 void DiscoveryTest::changesAreSentBetweenPasses_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("sent");
 
-    QTest::newRow("nothing changed") << QStringList{"+a", "+b"} << QStringList{};
+    QTest::newRow("new devices at once") << QStringList{"+a", "+b"} << QStringList{"a:1", "b:1"};
+    QTest::newRow("nothing since the pass") << QStringList{"+a", "+b", "pass"} << QStringList{};
     QTest::newRow("in order of first change, newest record, once")
-            << QStringList{"+a", "+b", "~b", "~a", "~b"} << QStringList{"b:3", "a:2"};
+            << QStringList{"+a", "+b", "pass", "~b", "~a", "~b"} << QStringList{"b:3", "a:2"};
     QTest::newRow("unknown device") << QStringList{"~a"} << QStringList{};
-    QTest::newRow("changed, then gone") << QStringList{"+a", "+b", "~a", "~b", "-a"}
-                                        << QStringList{"b:2"};
+    QTest::newRow("changed, then gone")
+            << QStringList{"+a", "+b", "pass", "~a", "~b", "-a"} << QStringList{"b:2"};
     QTest::newRow("a pass sends them already") << QStringList{"+a", "~a", "pass"} << QStringList{};
 }
 

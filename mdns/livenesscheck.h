@@ -14,17 +14,19 @@
 // brings it back.
 //
 // With 20 % loss each way a probe round trip succeeds with p = 0.64. From
-// 2 s to 8.5 s of silence the check sends 13 probes, so a live instance is
-// given up with probability 0.36^13 = 1.7e-6 per silence; at one silence
-// every 2.3 s or so (one probe in 1.56 is answered) that is 4.5e-4 per
-// instance in 10 minutes. A dead one is given up 8.5 s after it was last
-// heard, which is at most 2.5 s before it died.
+// 2 s to 8 s of silence the check sends 12 probes (at 2.0, 2.5, ... 7.5 s),
+// so a live instance is given up with probability 0.36^12 = 4.7e-6 per
+// silence. A silence starts after each answer: 2 s, plus 0.5 s for each of
+// the 1/0.64 - 1 = 0.56 probes lost on average, about 2.3 s. That makes
+// 260 silences and a risk of 1.2e-3 per instance in 10 minutes. A dead
+// instance is given up 8 s after it was last heard, which is at most
+// 2.1 s before it died.
 class LivenessCheck
 {
 public:
     static constexpr qint64 quietMs = 2000;
     static constexpr qint64 suspectIntervalMs = 500;
-    static constexpr qint64 silenceLimitMs = 8500;
+    static constexpr qint64 silenceLimitMs = 8000;
     static constexpr int minUnanswered = 10;
     static constexpr qint64 goneIntervalMs = 1000;
 

@@ -2,11 +2,15 @@
 
 #include "deviceevent.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
-constexpr unsigned long passPauseMs = 500;
-constexpr unsigned long pauseSliceMs = 50;
+constexpr qint64 passPauseMs = 500;
+// How often the pause looks whether the thread is to end.
+constexpr qint64 pauseSliceMs = 50;
 }
 
 const QString mDNS_BrowserThread::serviceType = QStringLiteral("_norvexa._tcp.local.");
@@ -35,10 +39,11 @@ void mDNS_BrowserThread::run()
     // Nothing in the program stops discovery; the check lets a test end it.
     while (!isInterruptionRequested()) {
         run_pass();
-        for (unsigned long slept = 0; slept < passPauseMs && !isInterruptionRequested(); slept += pauseSliceMs) {
-            msleep(pauseSliceMs);
-            send_changes();
-        }
+        QElapsedTimer paused;
+        paused.start();
+        for (qint64 left = passPauseMs; left > 0 && !isInterruptionRequested();
+             left = passPauseMs - paused.elapsed())
+            sendChanges(listener.waitForChanges(static_cast<unsigned long>(std::min(left, pauseSliceMs))));
     }
 }
 
@@ -47,20 +52,30 @@ void mDNS_BrowserThread::run_pass()
     reportAvailability();
 
     // Changes are in this pass anyway.
-    listener.takeChanged();
+    listener.takeChanges();
     const MyListener::ServiceMap snapshot = listener.services();
     for (const auto &entry : snapshot)
         sendUpdate(entry.first);
 
-    const QStringList departed = listener.removed();
-    for (const QString &name : departed)
-        emit get_sub_new(DeviceEvent::removalText(DeviceEvent::deviceIdOf(name)));
+    sendRemovals(listener.removed());
 }
 
 void mDNS_BrowserThread::send_changes()
 {
-    for (const QString &name : listener.takeChanged())
+    sendChanges(listener.takeChanges());
+}
+
+void mDNS_BrowserThread::sendChanges(const MyListener::Changes &changes)
+{
+    for (const QString &name : changes.updated)
         sendUpdate(name);
+    sendRemovals(changes.departed);
+}
+
+void mDNS_BrowserThread::sendRemovals(const QStringList &names)
+{
+    for (const QString &name : names)
+        emit get_sub_new(DeviceEvent::removalText(DeviceEvent::deviceIdOf(name)));
 }
 
 void mDNS_BrowserThread::sendUpdate(const QString &name)

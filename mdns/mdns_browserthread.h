@@ -10,7 +10,7 @@
 // The discovery thread: browses for TESK devices and, about twice a second,
 // sends one update event per device whose record the engine holds and one
 // removal event per device that went away (texts: DeviceEvent). Between
-// passes, a device whose record changed gets its update event at once.
+// passes, a device that came, changed or went gets its event at once.
 class mDNS_BrowserThread : public QThread
 {
     Q_OBJECT
@@ -25,7 +25,8 @@ public:
     // The loop's steps, public so that a test can drive them: start the
     // browse; make one pass (an update from the engine's newest record of
     // every known device, then the removal of every departed one); and send
-    // the updates of the devices that changed since the last look.
+    // the events of the devices that came, changed or went since the last
+    // look.
     void start_browse();
     void run_pass();
     void send_changes();
@@ -41,7 +42,9 @@ protected:
 
 private:
     void reportAvailability();
+    void sendChanges(const MyListener::Changes &changes);
     void sendUpdate(const QString &name);
+    void sendRemovals(const QStringList &names);
 
     std::unique_ptr<MdnsEngine> engine;
     MyListener listener;

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 const QString type = QStringLiteral("_norvexa._tcp.local.");
@@ -50,6 +52,7 @@ private slots:
     void passSendsHeldRecordsWithoutResolving();
     void changesAreSentBetweenPasses_data();
     void changesAreSentBetweenPasses();
+    void changeWakesTheWaitingThread();
     void unavailableEngineIsReportedOnceEachWay();
     void runningThreadDeliversEventsQueued();
 
@@ -266,9 +269,8 @@ void DiscoveryTest::passSendsHeldRecordsWithoutResolving()
 }
 
 // Steps: "+X" announces X, "-X" withdraws it, "~X" changes its record to
-// the next port, "pass" runs a pass. Then the changes are sent: the IDs
-// and ports of the updates, in order. Between passes, a device that comes
-// is shown at once like one that changes.
+// the next port, "pass" runs a pass. Then the changes are sent: the ID and
+// port of each update, then "X-" for each removal.
 void DiscoveryTest::changesAreSentBetweenPasses_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -280,7 +282,9 @@ void DiscoveryTest::changesAreSentBetweenPasses_data()
             << QStringList{"+a", "+b", "pass", "~b", "~a", "~b"} << QStringList{"b:3", "a:2"};
     QTest::newRow("unknown device") << QStringList{"~a"} << QStringList{};
     QTest::newRow("changed, then gone")
-            << QStringList{"+a", "+b", "pass", "~a", "~b", "-a"} << QStringList{"b:2"};
+            << QStringList{"+a", "+b", "pass", "~a", "~b", "-a"} << QStringList{"b:2", "a-"};
+    QTest::newRow("gone and back") << QStringList{"+a", "pass", "-a", "+a"} << QStringList{"a:1"};
+    QTest::newRow("unknown device gone") << QStringList{"-a"} << QStringList{};
     QTest::newRow("a pass sends them already") << QStringList{"+a", "~a", "pass"} << QStringList{};
 }
 
@@ -304,11 +308,41 @@ void DiscoveryTest::changesAreSentBetweenPasses()
             engine->change(nameOf(id), teskRecord({"\x7f\0\0\2", 4}, ++ports[id]));
         }
     }
-    QStringList updates;
-    for (const QString &event : changes())
-        updates << event.section('\n', 0, 0).left(1) + ':' + event.section('\n', 2, 2);
-    QCOMPARE(updates, sent);
+    QStringList events;
+    for (const QString &event : changes()) {
+        const QString id = event.left(1);
+        events << (event.endsWith("\nDEL") ? id + '-' : id + ':' + event.section('\n', 2, 2));
+    }
+    QCOMPARE(events, sent);
     QCOMPARE(changes(), QStringList{});
+}
+
+// The discovery thread waits for changes between passes; a change ends
+// that wait at once, and without one it ends on time.
+void DiscoveryTest::changeWakesTheWaitingThread()
+{
+    MyListener listener;
+    FakeEngine fake;
+    fake.browse(type, &listener);
+    const QString name = nameOf("aaaaaaaaaa");
+    fake.setRecord(name, teskRecord());
+    fake.announce(name);
+    QCOMPARE(listener.takeChanges().updated, QStringList{name});
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(listener.waitForChanges(200).updated, QStringList{});
+    QVERIFY(clock.elapsed() >= 150);
+
+    clock.restart();
+    std::thread device([&fake, &name] {
+        QThread::msleep(100);
+        fake.change(name, teskRecord());
+    });
+    const MyListener::Changes changes = listener.waitForChanges(10000);
+    device.join();
+    QCOMPARE(changes.updated, QStringList{name});
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void DiscoveryTest::unavailableEngineIsReportedOnceEachWay()

@@ -24,28 +24,6 @@ const int lossSeconds = qEnvironmentVariableIsSet("TESK_LOSS_SECONDS")
                                 ? qEnvironmentVariableIntValue("TESK_LOSS_SECONDS")
                                 : 60;
 
-QStringList lanCommand(const char *variable, const QStringList &arguments)
-{
-    return QProcess::splitCommand(qEnvironmentVariable(variable)) + arguments;
-}
-
-int run(const QStringList &command)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-QString deviceAddress(int host, int slot)
-{
-    return QStringLiteral("10.77.%1.%2").arg(host).arg(10 + slot);
-}
-
 int deviceIndex(int host, int slot)
 {
     return (host - 1) * devicesPerHost + slot;
@@ -95,10 +73,10 @@ void DiscoveryLanTest::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIntValue("TESK_LAN_HOSTS") >= 2, "run me in scripts/mdns-lan.sh");
     for (int host = 1; host <= 2; ++host) {
-        const QStringList command = lanCommand(
+        const QStringList command = SimClient::lanCommand(
                 "TESK_LAN_ON_HOST",
                 {QString::number(host), SimClient::simulatorPath(), "--interface", "eth0",
-                 "--first-address", deviceAddress(host, 0), "--first-index",
+                 "--first-address", SimClient::lanDeviceAddress(host, 0), "--first-index",
                  QString::number(deviceIndex(host, 0)), "--count", QString::number(devicesPerHost),
                  "--drift", "0"});
         QCOMPARE(SimClient::startFleet(sims[host - 1], command.first(), command.mid(1)),
@@ -162,7 +140,7 @@ qint64 DiscoveryLanTest::relayLatency(int host, int slot, bool on)
     const QString id = deviceId(host, slot);
     const qint64 sent = clock.elapsed();
     const QByteArray reply = SimClient::post(
-            deviceAddress(host, slot), quint16(firstPort + slot), "/zeroconf/switch",
+            SimClient::lanDeviceAddress(host, slot), quint16(firstPort + slot), "/zeroconf/switch",
             "{\"deviceid\": \"" + id.toLatin1() + "\", \"data\": {\"switch\": \""
                     + (on ? "on" : "off") + "\"}}");
     if (!reply.endsWith("\"error\":0}"))
@@ -178,7 +156,7 @@ qint64 DiscoveryLanTest::relayLatency(int host, int slot, bool on)
 void DiscoveryLanTest::deadHostLeavesWhileLiveDevicesStayPrompt()
 {
     const qint64 cut = clock.elapsed();
-    QCOMPARE(run(lanCommand("TESK_LAN_CUT", {"2"})), 0);
+    QCOMPARE(SimClient::runLan("TESK_LAN_CUT", {"2"}), 0);
 
     QList<qint64> latencies;
     for (int change = 0; clock.elapsed() - cut < 11000 && change < 40; ++change) {
@@ -204,7 +182,7 @@ void DiscoveryLanTest::deadHostLeavesWhileLiveDevicesStayPrompt()
 void DiscoveryLanTest::returningHostIsListedAgain()
 {
     const qint64 mended = clock.elapsed();
-    QCOMPARE(run(lanCommand("TESK_LAN_MEND", {"2"})), 0);
+    QCOMPARE(SimClient::runLan("TESK_LAN_MEND", {"2"}), 0);
     for (int slot = 0; slot < devicesPerHost; ++slot) {
         QTRY_VERIFY_WITH_TIMEOUT(firstUpdate(deviceId(2, slot), mended) >= 0, 10000);
         const qint64 back = firstUpdate(deviceId(2, slot), mended) - mended;
@@ -221,9 +199,9 @@ void DiscoveryLanTest::returningHostIsListedAgain()
 void DiscoveryLanTest::lossyLinkRemovesNoLiveDevice()
 {
     const qint64 start = clock.elapsed();
-    QCOMPARE(run(lanCommand("TESK_LAN_LOSSY", {"1"})), 0);
+    QCOMPARE(SimClient::runLan("TESK_LAN_LOSSY", {"1"}), 0);
     QTest::qWait(lossSeconds * 1000);
-    QCOMPARE(run(lanCommand("TESK_LAN_LOSSLESS", {"1"})), 0);
+    QCOMPARE(SimClient::runLan("TESK_LAN_LOSSLESS", {"1"}), 0);
     for (int host = 1; host <= 2; ++host) {
         for (int slot = 0; slot < devicesPerHost; ++slot)
             QCOMPARE(firstRemoval(deviceId(host, slot), start), qint64(-1));

@@ -82,19 +82,19 @@ void LivenessCheckTest::schedule_data()
     QTest::addColumn<qint64>("stepMs");
     QTest::addColumn<QStringList>("log");
 
-    const QStringList silent = probesFrom(2000, 8000, 500) + QStringList{"G8500"};
+    const QStringList silent = probesFrom(2000, 7500, 500) + QStringList{"G8000"};
     QTest::newRow("heard lately: left alone")
             << QList<int>{1500, 3000} << qint64(4900) << tickMs << QStringList();
-    QTest::newRow("silent: probed every 0.5 s, given up at 8.5 s")
-            << QList<int>{} << qint64(8900) << tickMs << silent;
+    QTest::newRow("silent: probed every 0.5 s, given up at 8 s")
+            << QList<int>{} << qint64(8400) << tickMs << silent;
     QTest::newRow("answer puts off the next probe by 2 s")
             << QList<int>{2000} << qint64(4500) << tickMs << QStringList{"P2000", "P4000", "P4500"};
-    QTest::newRow("late answer: 8.5 s from it")
-            << QList<int>{5000} << qint64(13500) << tickMs
-            << probesFrom(2000, 5000, 500) + probesFrom(7000, 13000, 500) + QStringList{"G13500"};
+    QTest::newRow("late answer: 8 s from it")
+            << QList<int>{5000} << qint64(13000) << tickMs
+            << probesFrom(2000, 5000, 500) + probesFrom(7000, 12500, 500) + QStringList{"G13000"};
     QTest::newRow("gone: probed every second until it answers")
-            << QList<int>{12000} << qint64(13900) << tickMs
-            << silent + probesFrom(9000, 12000, 1000) + QStringList{"R12000"};
+            << QList<int>{11500} << qint64(13400) << tickMs
+            << silent + probesFrom(8500, 11500, 1000) + QStringList{"R11500"};
     QTest::newRow("stalled ticks: not gone before 10 probes")
             << QList<int>{} << qint64(33000) << qint64(3000)
             << probesFrom(3000, 30000, 3000) + QStringList{"G33000"};
@@ -110,8 +110,8 @@ void LivenessCheckTest::schedule()
 }
 
 // 20 % loss each way: a probe is answered with p = 0.64. Over 10 minutes
-// no live device may be given up; a dead one must go within 9 s, which
-// with the discovery pass's half second is the 10 s that the table allows.
+// no live device may be given up; a dead one must go within 8.5 s, which
+// leaves time for the rest of the way to the table within 10 s.
 void LivenessCheckTest::lossyLinkKeepsLiveDevicesAndDropsDeadOnes()
 {
     constexpr double answered = 0.64;
@@ -124,7 +124,7 @@ void LivenessCheckTest::lossyLinkKeepsLiveDevicesAndDropsDeadOnes()
     for (int device = 0; device < 200; ++device) {
         const qint64 death = deathAt(random) / tickMs * tickMs;
         const qint64 delay = giveUpDelay(random, answered, death, death + 20000);
-        QVERIFY2(delay > 0 && delay <= 9000, qPrintable(QString::number(delay)));
+        QVERIFY2(delay > 0 && delay <= 8500, qPrintable(QString::number(delay)));
     }
 }
 

@@ -49,3 +49,26 @@ QByteArray SimClient::post(const QString &address, quint16 port, const QByteArra
         reply += socket.readAll();
     return reply;
 }
+
+QStringList SimClient::lanCommand(const char *variable, const QStringList &arguments)
+{
+    return QProcess::splitCommand(qEnvironmentVariable(variable)) + arguments;
+}
+
+int SimClient::runLan(const char *variable, const QStringList &arguments)
+{
+    const QStringList command = lanCommand(variable, arguments);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString SimClient::lanDeviceAddress(int host, int slot)
+{
+    return QStringLiteral("10.77.%1.%2").arg(host).arg(10 + slot);
+}

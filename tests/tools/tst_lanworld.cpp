@@ -15,29 +15,6 @@ namespace {
 constexpr int devicesPerHost = 2;
 constexpr quint16 firstPort = 8081;
 
-// A command line that the LAN exports, split into program and arguments.
-QStringList lanCommand(const char *variable, const QStringList &arguments)
-{
-    return QProcess::splitCommand(qEnvironmentVariable(variable)) + arguments;
-}
-
-int run(const QStringList &command)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-QString deviceAddress(int host, int slot)
-{
-    return QStringLiteral("10.77.%1.%2").arg(host).arg(10 + slot);
-}
-
 int deviceIndex(int host, int slot)
 {
     return (host - 1) * devicesPerHost + slot;
@@ -95,10 +72,10 @@ void TestLanWorld::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIntValue("TESK_LAN_HOSTS") >= 2, "run me in scripts/mdns-lan.sh");
     for (int host = 1; host <= 2; ++host) {
-        const QStringList command = lanCommand(
+        const QStringList command = SimClient::lanCommand(
             "TESK_LAN_ON_HOST",
             {QString::number(host), SimClient::simulatorPath(), QStringLiteral("--interface"), QStringLiteral("eth0"),
-             QStringLiteral("--first-address"), deviceAddress(host, 0), QStringLiteral("--first-index"),
+             QStringLiteral("--first-address"), SimClient::lanDeviceAddress(host, 0), QStringLiteral("--first-index"),
              QString::number(deviceIndex(host, 0)), QStringLiteral("--count"), QString::number(devicesPerHost),
              QStringLiteral("--drift"), QStringLiteral("0")});
         QCOMPARE(SimClient::startFleet(sims[host - 1], command.first(), command.mid(1)),
@@ -120,7 +97,7 @@ void TestLanWorld::fleetsOfTwoHostsReachThePc()
     for (int host = 1; host <= 2; ++host) {
         for (int slot = 0; slot < devicesPerHost; ++slot) {
             expected[QStringLiteral("norvexa_") + DeviceIdentity::idForIndex(deviceIndex(host, slot))] =
-                QStringLiteral("br0 %1:%2").arg(deviceAddress(host, slot)).arg(firstPort + slot);
+                QStringLiteral("br0 %1:%2").arg(SimClient::lanDeviceAddress(host, slot)).arg(firstPort + slot);
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(whereSeen(), expected, 20000);
@@ -128,7 +105,7 @@ void TestLanWorld::fleetsOfTwoHostsReachThePc()
     // A command crosses the bridge, and the changed TXT record comes back.
     const int index = deviceIndex(2, 0);
     const QString id = DeviceIdentity::idForIndex(index);
-    const QByteArray reply = SimClient::post(deviceAddress(2, 0), firstPort, "/zeroconf/switch",
+    const QByteArray reply = SimClient::post(SimClient::lanDeviceAddress(2, 0), firstPort, "/zeroconf/switch",
                                              "{\"deviceid\": \"" + id.toLatin1() + "\", \"data\": {\"switch\": \"on\"}}");
     QVERIFY2(reply.endsWith("\"error\":0}"), reply.constData());
     QTRY_VERIFY_WITH_TIMEOUT(SimClient::browse()
@@ -140,34 +117,34 @@ void TestLanWorld::fleetsOfTwoHostsReachThePc()
 
 void TestLanWorld::cutHostIsUnreachable()
 {
-    QVERIFY(reachable(deviceAddress(2, 0), firstPort));
-    QCOMPARE(run(lanCommand("TESK_LAN_CUT", {QStringLiteral("2")})), 0);
-    QVERIFY(!reachable(deviceAddress(2, 0), firstPort));
-    QVERIFY(reachable(deviceAddress(1, 1), firstPort + 1));
-    QCOMPARE(run(lanCommand("TESK_LAN_MEND", {QStringLiteral("2")})), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(reachable(deviceAddress(2, 0), firstPort), 10000);
+    QVERIFY(reachable(SimClient::lanDeviceAddress(2, 0), firstPort));
+    QCOMPARE(SimClient::runLan("TESK_LAN_CUT", {QStringLiteral("2")}), 0);
+    QVERIFY(!reachable(SimClient::lanDeviceAddress(2, 0), firstPort));
+    QVERIFY(reachable(SimClient::lanDeviceAddress(1, 1), firstPort + 1));
+    QCOMPARE(SimClient::runLan("TESK_LAN_MEND", {QStringLiteral("2")}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(reachable(SimClient::lanDeviceAddress(2, 0), firstPort), 10000);
 }
 
 void TestLanWorld::lossyHostLosesPackets()
 {
     QCOMPARE(pingLoss(1), 0.0);
-    QCOMPARE(run(lanCommand("TESK_LAN_LOSSY", {QStringLiteral("1")})), 0);
+    QCOMPARE(SimClient::runLan("TESK_LAN_LOSSY", {QStringLiteral("1")}), 0);
     // 20 % each way: a ping and its answer both get through 64 % of the time.
     const double loss = pingLoss(1);
-    QCOMPARE(run(lanCommand("TESK_LAN_LOSSLESS", {QStringLiteral("1")})), 0);
+    QCOMPARE(SimClient::runLan("TESK_LAN_LOSSLESS", {QStringLiteral("1")}), 0);
     QVERIFY2(loss > 0.2 && loss < 0.55, qPrintable(QString::number(loss)));
     QCOMPARE(pingLoss(1), 0.0);
 }
 
 void TestLanWorld::killedDaemonIsThatHostsAlone()
 {
-    QCOMPARE(run(lanCommand("TESK_LAN_KILL_AVAHI", {QStringLiteral("1")})), 0);
+    QCOMPARE(SimClient::runLan("TESK_LAN_KILL_AVAHI", {QStringLiteral("1")}), 0);
     // The simulator ends when its daemon goes; the other host's runs on.
     QVERIFY(sims[0].waitForFinished(10000));
     QCOMPARE(sims[0].exitCode(), 1);
     QCOMPARE(sims[1].state(), QProcess::Running);
-    QCOMPARE(run(lanCommand("TESK_LAN_ON_HOST", {QStringLiteral("2"), QStringLiteral("avahi-browse"),
-                                                  QStringLiteral("-at")})),
+    QCOMPARE(SimClient::runLan("TESK_LAN_ON_HOST", {QStringLiteral("2"), QStringLiteral("avahi-browse"),
+                                                  QStringLiteral("-at")}),
              0);
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 constexpr int devicesPerHost = 3;
 constexpr quint16 firstPort = 8081;
-// How long the link loses packets; the full check is 600 s.
+// How long the link loses packets. The full check, 600 s, is run by hand
+// with TESK_LOSS_SECONDS=600 and QTEST_FUNCTION_TIMEOUT above that (ms).
 const int lossSeconds = qEnvironmentVariableIsSet("TESK_LOSS_SECONDS")
                                 ? qEnvironmentVariableIntValue("TESK_LOSS_SECONDS")
                                 : 60;

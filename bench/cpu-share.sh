@@ -5,10 +5,14 @@
 # Runs itself inside the isolated world; the fleet's rssi drifts, and the
 # tool runs offscreen with accessibility off.
 #
-#   bench/cpu-share.sh [--build DIR] [--seconds S] [--warmup S] [SIZES...]
+#   bench/cpu-share.sh [--build DIR] [--seconds S] [--warmup S] [--lan] [SIZES...]
 #
 # Defaults: build/, 30 s per measurement, 30 s for the tool to settle,
-# sizes 100 500 1000.
+# sizes 100 500 1000. In the single-host world the devices share the PC's
+# avahi-daemon, so "daemons" also carries their side of the traffic (their
+# announcements, their answers to the tool's probes). With --lan the fleet
+# is spread over device hosts of the test LAN (at most 200 devices each) and
+# "daemons" are the PC's own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -21,14 +25,20 @@ while [[ $# -gt 0 ]]; do
     --seconds) seconds=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
     --inside) inside=yes; shift ;;
+    --lan) lan=yes; shift ;;
     *) break ;;
     esac
 done
 sizes=("${@:-}")
 [[ -n "${sizes[0]}" ]] || sizes=(100 500 1000)
 
+per_host=200
+largest=$(printf '%s\n' "${sizes[@]}" | sort -n | tail -n1)
+hosts=$(((largest + per_host - 1) / per_host))
 if [[ "${inside:-}" != yes ]]; then
-    exec "$root/scripts/mdns-world.sh" "$0" --inside --build "$build" --seconds "$seconds" \
+    world=("$root/scripts/mdns-world.sh")
+    [[ "${lan:-}" == yes ]] && world=("$root/scripts/mdns-lan.sh" --hosts "$hosts" --addresses "$per_host")
+    exec "${world[@]}" "$0" --inside ${lan:+--lan} --build "$build" --seconds "$seconds" \
         --warmup "$warmup" "${sizes[@]}"
 fi
 
@@ -64,30 +74,62 @@ measure() {
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# Starts a fleet of $1 devices: on this host, or spread over the LAN's
+# device hosts. Sets sims (their pids) and waits until all are ready.
+start_fleet() {
+    local size=$1 host count
+    sims=()
+    if [[ "${lan:-}" != yes ]]; then
+        "$build/tools/tesk-sim" --count "$size" > sim0.out 2>&1 &
+        sims+=($!)
+    else
+        for host in $(seq 1 "$hosts"); do
+            count=$(((size + hosts - host) / hosts))
+            $TESK_LAN_ON_HOST "$host" "$build/tools/tesk-sim" --interface eth0 \
+                --first-address "10.77.$host.10" --first-index $(((host - 1) * 1000)) \
+                --count "$count" > "sim$host.out" 2>&1 &
+            sims+=($!)
+        done
+    fi
+    local out
+    for out in sim*.out; do
+        for _ in $(seq 1200); do grep -q 'devices ready' "$out" && break; sleep 0.1; done
+        grep -q 'devices ready' "$out" || { echo "cpu-share: the fleet of $size did not start" >&2; cat "$out" >&2; exit 1; }
+    done
+}
+
+# This host's avahi-daemon and dbus-daemon, comma-separated.
+own_daemons() {
+    local net pid bus=""
+    net=$(readlink /proc/self/ns/net)
+    for pid in $(pgrep -x dbus-daemon); do
+        [[ "$(readlink "/proc/$pid/ns/net")" == "$net" ]] && bus=$pid
+    done
+    echo "$(cat /run/avahi-daemon/pid),$bus"
+}
+
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 cd "$workdir"
 
 printf '%-6s %-12s %-14s %-14s %-8s %-10s %s\n' devices "daemons-only" "daemons+tool" "tool" "added" "sim" "load(1/5/15) before / after"
 for size in "${sizes[@]}"; do
-    "$build/tools/tesk-sim" --count "$size" > sim.out 2>&1 &
-    sim=$!
-    for _ in $(seq 1200); do grep -q 'devices ready' sim.out && break; sleep 0.1; done
-    grep -q 'devices ready' sim.out || { echo "cpu-share: the fleet of $size did not start" >&2; cat sim.out >&2; exit 1; }
+    rm -f sim*.out
+    start_fleet "$size"
     sleep 5
-    daemons="$(cat /run/avahi-daemon/pid),$(pgrep -x dbus-daemon | paste -sd,)"
+    daemons=$(own_daemons)
     load_before=$(load)
     read -r alone _ < <(measure "$daemons")
 
     QT_QPA_PLATFORM=offscreen QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1 "$build/main_window/tesk-tool" > tool.out 2>&1 &
     tool=$!
     sleep "$warmup"
-    read -r with tool_share sim_share < <(measure "$daemons" "$tool" "$sim")
+    read -r with tool_share sim_share < <(measure "$daemons" "$tool" "$(IFS=,; echo "${sims[*]}")")
     load_after=$(load)
     kill -TERM "$tool"
     wait "$tool" || true
-    kill -TERM "$sim"
-    wait "$sim" || true
+    kill -TERM "${sims[@]}"
+    wait "${sims[@]}" || true
 
     added=$(awk -v a="$alone" -v w="$with" -v t="$tool_share" 'BEGIN { printf "%.1f", t + w - a }')
     printf '%-6s %-12s %-14s %-14s %-8s %-10s %s / %s\n' "$size" "$alone%" "$with%" "$tool_share%" "$added%" \

@@ -24,22 +24,22 @@
 
 namespace {
 
-// Answers every resolve with the device's relay flipped.
+// Gives every device's record with its relay flipped each time.
 class FlippingEngine : public FakeEngine
 {
 public:
-    std::optional<ServiceRecord> resolve(const QString &type, const QString &name) override
+    std::optional<ServiceRecord> latest(const QString &name) override
     {
-        std::optional<ServiceRecord> record = FakeEngine::resolve(type, name);
+        std::optional<ServiceRecord> record = FakeEngine::latest(name);
         if (!record)
             return record;
-        const bool on = (++resolves % 2) == 0;
+        const bool on = (++lookups % 2) == 0;
         record->txt[1].second = QByteArray(R"({"switch":")") + (on ? "on" : "off")
                                 + R"(","startup":"stay","pulse":"off","pulseWidth":500,"rssi":-)"
-                                + QByteArray::number(static_cast<int>(resolves % 90)) + "}";
+                                + QByteArray::number(static_cast<int>(lookups % 90)) + "}";
         return record;
     }
-    std::atomic<long> resolves{0};
+    std::atomic<long> lookups{0};
 };
 
 QString nameOf(int index)
@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
         last = now;
     });
 
-    long resolvesBefore = 0;
+    long lookupsBefore = 0;
     double cpuBefore = 0;
     QTimer waitForRows;
     QObject::connect(&waitForRows, &QTimer::timeout, [&] {
@@ -114,14 +114,14 @@ int main(int argc, char *argv[])
         waitForRows.stop();
         std::printf("%d of %d rows shown after %.1f s\n", table->rowCount(), devices,
                     static_cast<double>(sinceStart.elapsed()) / 1000.0);
-        resolvesBefore = fake ? fake->resolves.load() : 0;
+        lookupsBefore = fake ? fake->lookups.load() : 0;
         cpuBefore = cpuSeconds();
         clock.start();
         probe.start();
         QTimer::singleShot(seconds * 1000, [&] {
             const double cpu = cpuSeconds() - cpuBefore;
             if (fake)
-                std::printf("%ld update events in %d s\n", fake->resolves - resolvesBefore, seconds);
+                std::printf("%ld update events in %d s\n", fake->lookups - lookupsBefore, seconds);
             std::printf("interface thread: 10 ms timer late by %.2f ms on average, %lld ms at worst\n",
                         ticks ? static_cast<double>(totalLateMs) / static_cast<double>(ticks) : 0.0,
                         static_cast<long long>(worstLateMs));

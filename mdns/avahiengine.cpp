@@ -1,6 +1,7 @@
 #include "avahiengine.h"
 
 #include <avahi-common/domain.h>
+#include <avahi-common/strlst.h>
 #include <avahi-common/timeval.h>
 
 #include <QList>
@@ -15,6 +16,16 @@ constexpr unsigned retryDelayMs = 1000;
 // How long a new browse may take to announce again the instances known
 // before a reconnect, if its ALL_FOR_NOW does not come first.
 constexpr unsigned staleCheckDelayMs = 5000;
+// How often the engine looks which device is due for a probe.
+constexpr unsigned probeTickMs = 100;
+constexpr uint16_t dnsClassIn = 1;
+constexpr uint16_t dnsTypeTxt = 16;
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool isConnected(AvahiClientState state)
 {
@@ -37,9 +48,33 @@ QString fullName(const char *name, const char *type, const char *domain)
     return QString::fromUtf8(joined) + QLatin1Char('.');
 }
 
-QVector<QPair<QByteArray, QByteArray>> txtEntries(AvahiStringList *txt)
+// A full instance name taken apart as Avahi wants it.
+struct InstanceName
 {
-    QVector<QPair<QByteArray, QByteArray>> entries;
+    QByteArray full; // without the final dot
+    char service[AVAHI_LABEL_MAX];
+    char type[AVAHI_DOMAIN_NAME_MAX];
+    char domain[AVAHI_DOMAIN_NAME_MAX];
+};
+
+std::optional<InstanceName> splitInstance(const QString &name)
+{
+    InstanceName parts;
+    parts.full = name.toUtf8();
+    if (parts.full.endsWith('.'))
+        parts.full.chop(1);
+    if (avahi_service_name_split(parts.full.constData(), parts.service, sizeof parts.service,
+                                 parts.type, sizeof parts.type, parts.domain, sizeof parts.domain)
+        < 0)
+        return std::nullopt;
+    return parts;
+}
+
+using TxtEntries = decltype(ServiceRecord::txt);
+
+TxtEntries txtEntries(AvahiStringList *txt)
+{
+    TxtEntries entries;
     for (AvahiStringList *item = txt; item; item = avahi_string_list_get_next(item)) {
         const QByteArray entry(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
                                static_cast<int>(avahi_string_list_get_size(item)));
@@ -52,14 +87,39 @@ QVector<QPair<QByteArray, QByteArray>> txtEntries(AvahiStringList *txt)
     return entries;
 }
 
+// A TXT record's data as on the wire; nothing when it does not parse.
+std::optional<TxtEntries> txtFromRdata(const void *rdata, size_t size)
+{
+    AvahiStringList *list = nullptr;
+    if (avahi_string_list_parse(rdata, size, &list) < 0)
+        return std::nullopt;
+    // Parsed last entry first.
+    list = avahi_string_list_reverse(list);
+    const TxtEntries entries = txtEntries(list);
+    avahi_string_list_free(list);
+    return entries;
+}
+
+bool sameRecord(const ServiceRecord &a, const ServiceRecord &b)
+{
+    return a.address == b.address && a.port == b.port && a.txt == b.txt;
+}
+
+// The IPv4 bytes of an address; empty for any other.
+QByteArray ipv4Bytes(const AvahiAddress *address)
+{
+    if (!address || address->proto != AVAHI_PROTO_INET)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(&address->data.ipv4.address),
+                      sizeof address->data.ipv4.address);
+}
+
 ServiceRecord makeRecord(const QString &type, const AvahiAddress *address, uint16_t port,
                          AvahiStringList *txt)
 {
     ServiceRecord record;
     record.type = type;
-    if (address && address->proto == AVAHI_PROTO_INET)
-        record.address = QByteArray(reinterpret_cast<const char *>(&address->data.ipv4.address),
-                                    sizeof address->data.ipv4.address);
+    record.address = ipv4Bytes(address);
     record.port = port;
     record.txt = txtEntries(txt);
     return record;
@@ -77,6 +137,31 @@ void stopTimer(AvahiThreadedPoll *poll, AvahiTimeout *timer)
     avahi_threaded_poll_get(poll)->timeout_update(timer, nullptr);
 }
 } // namespace
+
+// A browsed instance that the engine follows. Lives in `followed` under
+// the poll lock; its Avahi objects call back with it as their userdata
+// until they are freed.
+struct AvahiEngine::Followed
+{
+    Followed(AvahiEngine &engine, const QString &name, quint16 probeId)
+        : engine(engine), name(name), probeId(probeId), liveness(nowMs())
+    {
+    }
+
+    AvahiEngine &engine;
+    const QString name;
+    const quint16 probeId;
+    AvahiServiceResolver *resolver = nullptr;
+    AvahiRecordBrowser *txtBrowser = nullptr;
+    QByteArray address;
+    quint16 port = 0;
+    std::optional<TxtEntries> txt;
+    LivenessCheck liveness;
+    // A probe's answer may have left the device before its newest TXT
+    // announcement; only one asked after that may replace the TXT.
+    qint64 lastProbeMs = -1;
+    qint64 lastTxtMs = -1;
+};
 
 // One resolve() call. Registered in `pending` while its resolver lives;
 // the resolver's callback runs under the poll lock, so it can only fire
@@ -101,7 +186,12 @@ AvahiEngine::AvahiEngine() : poll(avahi_threaded_poll_new())
     avahi_elapse_time(&now, 0, 0);
     reconnectTimer = api->timeout_new(api, &now, &AvahiEngine::onReconnectDue, this);
     staleTimer = api->timeout_new(api, nullptr, &AvahiEngine::onStaleCheckDue, this);
-    if (!reconnectTimer || !staleTimer || avahi_threaded_poll_start(poll) < 0) {
+    probeTimer = api->timeout_new(api, &now, &AvahiEngine::onProbeTick, this);
+    if (probe.socket() >= 0)
+        probeWatch = api->watch_new(api, probe.socket(), AVAHI_WATCH_IN, &AvahiEngine::onProbeAnswer,
+                                    this);
+    if (!reconnectTimer || !staleTimer || !probeTimer || !probeWatch
+        || avahi_threaded_poll_start(poll) < 0) {
         avahi_threaded_poll_free(poll);
         throw std::runtime_error("AvahiEngine: cannot start the Avahi poll");
     }
@@ -116,6 +206,7 @@ AvahiEngine::~AvahiEngine()
     avahi_threaded_poll_unlock(poll);
     stopDispatcher();
     avahi_threaded_poll_stop(poll);
+    unfollowAll();
     if (client)
         avahi_client_free(client);
     avahi_threaded_poll_free(poll);
@@ -140,6 +231,11 @@ std::optional<ServiceRecord> AvahiEngine::resolve(const QString &type, const QSt
     // The answer comes through the poll thread, so there it could only hang.
     if (!available || std::this_thread::get_id() == pollThread.load())
         return std::nullopt;
+    // What the engine follows is as fresh as a resolve, and costs nothing.
+    if (std::optional<ServiceRecord> known = latest(name)) {
+        known->type = type;
+        return known;
+    }
     PendingResolve request;
     request.type = type;
     if (!startResolve(request, name))
@@ -150,6 +246,15 @@ std::optional<ServiceRecord> AvahiEngine::resolve(const QString &type, const QSt
     }
     finishResolve(request);
     return request.record;
+}
+
+std::optional<ServiceRecord> AvahiEngine::latest(const QString &name)
+{
+    std::lock_guard<std::mutex> guard(heldLock);
+    const auto found = held.find(name);
+    if (found == held.end())
+        return std::nullopt;
+    return found->second;
 }
 
 bool AvahiEngine::isAvailable() const
@@ -243,6 +348,54 @@ void AvahiEngine::complete(PendingResolve &request, std::optional<ServiceRecord>
     request.finished.notify_one();
 }
 
+void AvahiEngine::onFollowResolved(AvahiServiceResolver *, AvahiIfIndex, AvahiProtocol,
+                                   AvahiResolverEvent event, const char *, const char *,
+                                   const char *, const char *, const AvahiAddress *address,
+                                   uint16_t port, AvahiStringList *, AvahiLookupResultFlags,
+                                   void *followed)
+{
+    // A failure is Avahi's time-out after the records went; the resolver
+    // goes on looking, and the probes judge whether the device is there.
+    if (event != AVAHI_RESOLVER_FOUND || ipv4Bytes(address).isEmpty())
+        return;
+    auto &instance = *static_cast<Followed *>(followed);
+    instance.address = ipv4Bytes(address);
+    instance.port = port;
+    instance.engine.signOfLife(instance);
+    instance.engine.publishHeld(instance);
+}
+
+void AvahiEngine::onTxtRecord(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
+                              AvahiBrowserEvent event, const char *, uint16_t, uint16_t,
+                              const void *rdata, size_t size, AvahiLookupResultFlags,
+                              void *followed)
+{
+    // Only a new TXT matters: the one it replaces is removed a second
+    // later, and a goodbye is the browse's to report.
+    if (event != AVAHI_BROWSER_NEW)
+        return;
+    auto &instance = *static_cast<Followed *>(followed);
+    std::optional<TxtEntries> txt = txtFromRdata(rdata, size);
+    if (!txt)
+        return;
+    instance.txt = std::move(txt);
+    instance.lastTxtMs = nowMs();
+    instance.engine.signOfLife(instance);
+    instance.engine.publishHeld(instance);
+}
+
+void AvahiEngine::onProbeTick(AvahiTimeout *timer, void *engine)
+{
+    auto *self = static_cast<AvahiEngine *>(engine);
+    self->probeDue();
+    setTimer(self->poll, timer, probeTickMs);
+}
+
+void AvahiEngine::onProbeAnswer(AvahiWatch *, int, AvahiWatchEvent, void *engine)
+{
+    static_cast<AvahiEngine *>(engine)->takeAnswers();
+}
+
 void AvahiEngine::connect()
 {
     int error = 0;
@@ -261,6 +414,7 @@ void AvahiEngine::dropClient()
     for (const auto &entry : seenOn)
         stale.insert(entry.first);
     seenOn.clear();
+    unfollowAll();
     stopTimer(poll, staleTimer);
     if (browser)
         avahi_service_browser_free(browser);
@@ -297,8 +451,10 @@ void AvahiEngine::instanceSeen(AvahiIfIndex interface, const QString &name)
     const bool first = interfaces.empty();
     interfaces.insert(interface);
     stale.erase(name);
-    if (first)
-        queueCall(true, name);
+    if (!first)
+        return;
+    follow(name);
+    queueCall(CallKind::Added, name);
 }
 
 void AvahiEngine::instanceGone(AvahiIfIndex interface, const QString &name)
@@ -310,35 +466,139 @@ void AvahiEngine::instanceGone(AvahiIfIndex interface, const QString &name)
     if (!found->second.empty())
         return;
     seenOn.erase(found);
-    queueCall(false, name);
+    unfollow(name);
+    queueCall(CallKind::Removed, name);
 }
 
 void AvahiEngine::dropStale()
 {
     stopTimer(poll, staleTimer);
     for (const QString &name : stale)
-        queueCall(false, name);
+        queueCall(CallKind::Removed, name);
     stale.clear();
+}
+
+void AvahiEngine::follow(const QString &name)
+{
+    const std::optional<InstanceName> parts = splitInstance(name);
+    if (!parts)
+        return;
+    while (byProbeId.count(nextProbeId))
+        ++nextProbeId;
+    auto instance = std::make_unique<Followed>(*this, name, nextProbeId++);
+    instance->resolver = avahi_service_resolver_new(
+            client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->service, parts->type,
+            parts->domain, AVAHI_PROTO_INET, AVAHI_LOOKUP_NO_TXT, &AvahiEngine::onFollowResolved,
+            instance.get());
+    instance->txtBrowser = avahi_record_browser_new(
+            client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->full.constData(), dnsClassIn,
+            dnsTypeTxt, AvahiLookupFlags(0), &AvahiEngine::onTxtRecord, instance.get());
+    byProbeId[instance->probeId] = instance.get();
+    followed[name] = std::move(instance);
+}
+
+void AvahiEngine::unfollow(const QString &name)
+{
+    const auto found = followed.find(name);
+    if (found == followed.end())
+        return;
+    Followed &instance = *found->second;
+    if (instance.resolver)
+        avahi_service_resolver_free(instance.resolver);
+    if (instance.txtBrowser)
+        avahi_record_browser_free(instance.txtBrowser);
+    byProbeId.erase(instance.probeId);
+    followed.erase(found);
+    std::lock_guard<std::mutex> guard(heldLock);
+    held.erase(name);
+}
+
+void AvahiEngine::unfollowAll()
+{
+    while (!followed.empty())
+        unfollow(followed.begin()->first);
+}
+
+// Makes the instance's record, once it is complete, what latest() gives,
+// and tells the listener when that changed it.
+void AvahiEngine::publishHeld(Followed &instance)
+{
+    if (instance.address.size() < 4 || !instance.txt)
+        return;
+    ServiceRecord record;
+    record.type = browsedType;
+    record.address = instance.address;
+    record.port = instance.port;
+    record.txt = *instance.txt;
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        const auto found = held.find(instance.name);
+        if (found != held.end() && sameRecord(found->second, record))
+            return;
+        held[instance.name] = std::move(record);
+    }
+    queueCall(CallKind::Changed, instance.name);
+}
+
+void AvahiEngine::signOfLife(Followed &instance)
+{
+    if (instance.liveness.heard(nowMs()))
+        queueCall(CallKind::Added, instance.name);
+}
+
+// Probes only devices with an address; one without cannot be given up.
+void AvahiEngine::probeDue()
+{
+    const qint64 now = nowMs();
+    for (const auto &entry : followed) {
+        Followed &instance = *entry.second;
+        if (instance.address.size() < 4)
+            continue;
+        switch (instance.liveness.next(now)) {
+        case LivenessCheck::Step::Wait:
+            break;
+        case LivenessCheck::Step::Probe:
+            instance.lastProbeMs = now;
+            probe.send(instance.probeId, instance.name, instance.address);
+            break;
+        case LivenessCheck::Step::GiveUp:
+            queueCall(CallKind::Removed, instance.name);
+            break;
+        }
+    }
+}
+
+void AvahiEngine::takeAnswers()
+{
+    while (const std::optional<UnicastProbe::Answer> answer = probe.receive()) {
+        const auto found = byProbeId.find(answer->id);
+        if (found == byProbeId.end())
+            continue;
+        Followed &instance = *found->second;
+        signOfLife(instance);
+        if (instance.lastProbeMs <= instance.lastTxtMs)
+            continue;
+        std::optional<TxtEntries> txt = txtFromRdata(answer->txtRdata.constData(),
+                                                     static_cast<size_t>(answer->txtRdata.size()));
+        if (!txt)
+            continue;
+        instance.txt = std::move(txt);
+        publishHeld(instance);
+    }
 }
 
 bool AvahiEngine::startResolve(PendingResolve &request, const QString &name)
 {
-    QByteArray full = name.toUtf8();
-    if (full.endsWith('.'))
-        full.chop(1);
-    char service[AVAHI_LABEL_MAX];
-    char type[AVAHI_DOMAIN_NAME_MAX];
-    char domain[AVAHI_DOMAIN_NAME_MAX];
-    if (avahi_service_name_split(full.constData(), service, sizeof service, type, sizeof type,
-                                 domain, sizeof domain)
-        < 0)
+    const std::optional<InstanceName> parts = splitInstance(name);
+    if (!parts)
         return false;
 
     avahi_threaded_poll_lock(poll);
     if (client && !stopping && isConnected(avahi_client_get_state(client)))
         request.resolver = avahi_service_resolver_new(
-                client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, service, type, domain,
-                AVAHI_PROTO_INET, AvahiLookupFlags(0), &AvahiEngine::onResolved, &request);
+                client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->service, parts->type,
+                parts->domain, AVAHI_PROTO_INET, AvahiLookupFlags(0), &AvahiEngine::onResolved,
+                &request);
     if (request.resolver)
         pending.insert(&request);
     avahi_threaded_poll_unlock(poll);
@@ -365,10 +625,10 @@ void AvahiEngine::failPendingResolves()
     pending.clear();
 }
 
-void AvahiEngine::queueCall(bool added, const QString &name)
+void AvahiEngine::queueCall(CallKind kind, const QString &name)
 {
     std::lock_guard<std::mutex> guard(queueLock);
-    calls.push_back({added, name});
+    calls.push_back({kind, name});
     queueChanged.notify_one();
 }
 
@@ -382,10 +642,17 @@ void AvahiEngine::dispatchCalls()
         const ListenerCall call = calls.front();
         calls.pop_front();
         lock.unlock();
-        if (call.added)
+        switch (call.kind) {
+        case CallKind::Added:
             listener->add_service(*this, browsedType, call.name);
-        else
+            break;
+        case CallKind::Removed:
             listener->remove_service(*this, browsedType, call.name);
+            break;
+        case CallKind::Changed:
+            listener->update_service(*this, browsedType, call.name);
+            break;
+        }
         lock.lock();
     }
 }

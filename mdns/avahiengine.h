@@ -1,6 +1,8 @@
 #pragma once
 
+#include "livenesscheck.h"
 #include "mdnsengine.h"
+#include "unicastprobe.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -11,14 +13,26 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 // MdnsEngine over the Avahi daemon, IPv4 only. Avahi runs its callbacks on
 // the threaded poll's thread with the poll lock held, and a resolve needs
 // that thread, so listener calls are queued there and made one at a time
 // on a dispatch thread of the engine's own. The engine outlives daemon
 // restarts: a failed client is replaced and the browse starts again.
+//
+// Every browsed instance is followed for as long as the browse holds it: a
+// service resolver that stays open keeps its address and port, and a
+// record browser on its TXT record reports each new TXT the moment the
+// device announces it (a resolver would hold the old one until it is
+// flushed, a second later). Avahi cannot tell a device that vanished
+// without a goodbye from a quiet one, so the engine also asks each device
+// itself (UnicastProbe) when it has been quiet for a while, and reports it
+// removed once it stops answering (LivenessCheck); its return brings it
+// back.
 class AvahiEngine : public MdnsEngine
 {
 public:
@@ -37,6 +51,7 @@ public:
 
     void browse(const QString &type, MdnsBrowseListener *listener) override;
     std::optional<ServiceRecord> resolve(const QString &type, const QString &name) override;
+    std::optional<ServiceRecord> latest(const QString &name) override;
     bool isAvailable() const override;
 
     // Splits "_norvexa._tcp.local." after its second label; nothing when
@@ -44,12 +59,14 @@ public:
     static std::optional<ServiceType> splitType(const QString &type);
 
 private:
+    enum class CallKind { Added, Removed, Changed };
     struct ListenerCall
     {
-        bool added;
+        CallKind kind;
         QString name;
     };
     struct PendingResolve;
+    struct Followed;
 
     static void onReconnectDue(AvahiTimeout *timer, void *engine);
     static void onStaleCheckDue(AvahiTimeout *timer, void *engine);
@@ -64,6 +81,18 @@ private:
                            const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
                            AvahiLookupResultFlags flags, void *request);
     static void complete(PendingResolve &request, std::optional<ServiceRecord> record);
+    static void onFollowResolved(AvahiServiceResolver *resolver, AvahiIfIndex interface,
+                                 AvahiProtocol protocol, AvahiResolverEvent event,
+                                 const char *name, const char *type, const char *domain,
+                                 const char *hostName, const AvahiAddress *address,
+                                 uint16_t port, AvahiStringList *txt,
+                                 AvahiLookupResultFlags flags, void *followed);
+    static void onTxtRecord(AvahiRecordBrowser *browser, AvahiIfIndex interface,
+                            AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
+                            uint16_t clazz, uint16_t type, const void *rdata, size_t size,
+                            AvahiLookupResultFlags flags, void *followed);
+    static void onProbeTick(AvahiTimeout *timer, void *engine);
+    static void onProbeAnswer(AvahiWatch *watch, int fd, AvahiWatchEvent event, void *engine);
 
     // From here to dropStale(): on the poll thread, or under the poll lock.
     void connect();
@@ -74,17 +103,27 @@ private:
     void instanceGone(AvahiIfIndex interface, const QString &name);
     void dropStale();
 
+    void follow(const QString &name);
+    void unfollow(const QString &name);
+    void unfollowAll();
+    void publishHeld(Followed &instance);
+    void signOfLife(Followed &instance);
+    void probeDue();
+    void takeAnswers();
+
     bool startResolve(PendingResolve &request, const QString &name);
     void finishResolve(PendingResolve &request);
     void failPendingResolves();
 
-    void queueCall(bool added, const QString &name);
+    void queueCall(CallKind kind, const QString &name);
     void dispatchCalls();
     void stopDispatcher();
 
     AvahiThreadedPoll *poll = nullptr;
     AvahiTimeout *reconnectTimer = nullptr;
     AvahiTimeout *staleTimer = nullptr;
+    AvahiTimeout *probeTimer = nullptr;
+    AvahiWatch *probeWatch = nullptr;
     AvahiClient *client = nullptr;
     AvahiServiceBrowser *browser = nullptr;
     std::atomic<bool> available{false};
@@ -101,6 +140,14 @@ private:
     std::set<QString> stale;
     std::set<PendingResolve *> pending;
     bool stopping = false;
+    std::map<QString, std::unique_ptr<Followed>> followed;
+    std::unordered_map<quint16, Followed *> byProbeId;
+    quint16 nextProbeId = 0;
+    UnicastProbe probe;
+
+    // The complete records of followed instances, read by latest().
+    std::mutex heldLock;
+    std::map<QString, ServiceRecord> held;
 
     std::mutex queueLock;
     std::condition_variable queueChanged;

@@ -2,11 +2,15 @@
 
 #include "deviceevent.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
-constexpr unsigned long passPauseMs = 500;
-constexpr unsigned long pauseSliceMs = 50;
+constexpr qint64 passPauseMs = 500;
+// How often the pause looks whether the thread is to end.
+constexpr qint64 pauseSliceMs = 50;
 }
 
 const QString mDNS_BrowserThread::serviceType = QStringLiteral("_norvexa._tcp.local.");
@@ -35,8 +39,11 @@ void mDNS_BrowserThread::run()
     // Nothing in the program stops discovery; the check lets a test end it.
     while (!isInterruptionRequested()) {
         run_pass();
-        for (unsigned long slept = 0; slept < passPauseMs && !isInterruptionRequested(); slept += pauseSliceMs)
-            msleep(pauseSliceMs);
+        QElapsedTimer paused;
+        paused.start();
+        for (qint64 left = passPauseMs; left > 0 && !isInterruptionRequested();
+             left = passPauseMs - paused.elapsed())
+            sendChanges(listener.waitForChanges(static_cast<unsigned long>(std::min(left, pauseSliceMs))));
     }
 }
 
@@ -44,19 +51,41 @@ void mDNS_BrowserThread::run_pass()
 {
     reportAvailability();
 
+    // Changes are in this pass anyway.
+    listener.takeChanges();
     const MyListener::ServiceMap snapshot = listener.services();
-    for (const auto &[name, stored] : snapshot) {
-        const std::optional<ServiceRecord> fresh = engine->resolve(stored.type, name);
-        if (!fresh || fresh->address.size() < 4)
-            continue;
-        emit get_sub_new(DeviceEvent::updateText(DeviceEvent::deviceIdOf(name),
-                                                 parseAddress(fresh->address), fresh->port,
-                                                 fresh->txt));
-    }
+    for (const auto &entry : snapshot)
+        sendUpdate(entry.first);
 
-    const QStringList departed = listener.removed();
-    for (const QString &name : departed)
+    sendRemovals(listener.removed());
+}
+
+void mDNS_BrowserThread::send_changes()
+{
+    sendChanges(listener.takeChanges());
+}
+
+void mDNS_BrowserThread::sendChanges(const MyListener::Changes &changes)
+{
+    for (const QString &name : changes.updated)
+        sendUpdate(name);
+    sendRemovals(changes.departed);
+}
+
+void mDNS_BrowserThread::sendRemovals(const QStringList &names)
+{
+    for (const QString &name : names)
         emit get_sub_new(DeviceEvent::removalText(DeviceEvent::deviceIdOf(name)));
+}
+
+void mDNS_BrowserThread::sendUpdate(const QString &name)
+{
+    const std::optional<ServiceRecord> record = engine->latest(name);
+    if (!record || record->address.size() < 4)
+        return;
+    emit get_sub_new(DeviceEvent::updateText(DeviceEvent::deviceIdOf(name),
+                                             parseAddress(record->address), record->port,
+                                             record->txt));
 }
 
 void mDNS_BrowserThread::reportAvailability()

@@ -8,8 +8,9 @@
 #include <memory>
 
 // The discovery thread: browses for TESK devices and, about twice a second,
-// sends one update event per device that still resolves and one removal
-// event per device that went away (texts: DeviceEvent).
+// sends one update event per device whose record the engine holds and one
+// removal event per device that went away (texts: DeviceEvent). Between
+// passes, a device that came, changed or went gets its event at once.
 class mDNS_BrowserThread : public QThread
 {
     Q_OBJECT
@@ -21,11 +22,14 @@ public:
 
     static QString parseAddress(const QByteArray &address);
 
-    // The loop's two steps, public so that a test can drive them: start the
-    // browse, and make one pass (resolve every known device afresh, then
-    // repeat the removal of every departed one).
+    // The loop's steps, public so that a test can drive them: start the
+    // browse; make one pass (an update from the engine's newest record of
+    // every known device, then the removal of every departed one); and send
+    // the events of the devices that came, changed or went since the last
+    // look.
     void start_browse();
     void run_pass();
+    void send_changes();
 
 signals:
     void get_sub_new(const QString &text);
@@ -38,6 +42,9 @@ protected:
 
 private:
     void reportAvailability();
+    void sendChanges(const MyListener::Changes &changes);
+    void sendUpdate(const QString &name);
+    void sendRemovals(const QStringList &names);
 
     std::unique_ptr<MdnsEngine> engine;
     MyListener listener;

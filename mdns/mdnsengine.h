@@ -24,15 +24,18 @@ Q_DECLARE_METATYPE(ServiceRecord)
 
 class MdnsEngine;
 
-// Told when an instance of a browsed type comes or goes. Calls come one at
-// a time from a thread of the engine's own, never from inside the mDNS
-// library's callbacks, so a listener may resolve from within them.
+// Told when an instance of a browsed type comes or goes, or its record
+// changes; an instance also goes when its device stops answering. Calls
+// come one at a time from a thread of the engine's own, never from inside
+// the mDNS library's callbacks, so a listener may resolve from within them.
 class MdnsBrowseListener
 {
 public:
     virtual ~MdnsBrowseListener() = default;
     virtual void add_service(MdnsEngine &engine, const QString &type, const QString &name) = 0;
     virtual void remove_service(MdnsEngine &engine, const QString &type, const QString &name) = 0;
+    // The record that latest() gives for that instance has changed.
+    virtual void update_service(MdnsEngine &engine, const QString &type, const QString &name) = 0;
 };
 
 // The mDNS/DNS-SD library as discovery uses it. Types are full DNS-SD type
@@ -50,6 +53,11 @@ public:
     // nothing after the engine's own time-out. Blocks; safe from any thread,
     // also while a listener call is running.
     virtual std::optional<ServiceRecord> resolve(const QString &type, const QString &name) = 0;
+
+    // The newest record the engine holds for a browsed instance, as its
+    // device last announced or answered it; nothing while it holds none.
+    // Never waits for the network.
+    virtual std::optional<ServiceRecord> latest(const QString &name) = 0;
 
     // False while the engine cannot reach the mDNS service it works through
     // (for Avahi: the daemon is not running); discovery then waits for it.

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <utility>
+
 void MyListener::add_service(MdnsEngine &engine, const QString &type, const QString &name)
 {
     const std::optional<ServiceRecord> record = engine.resolve(type, name);
@@ -11,13 +13,32 @@ void MyListener::add_service(MdnsEngine &engine, const QString &type, const QStr
     QMutexLocker locker(&lock);
     all_info_dict.insert_or_assign(name, *record);
     all_del_sub.removeOne(name);
+    // Comings and goings are shown without waiting for a pass.
+    noteChange(name);
 }
 
 void MyListener::remove_service(MdnsEngine &, const QString &, const QString &name)
 {
     QMutexLocker locker(&lock);
-    if (all_info_dict.erase(name))
-        all_del_sub.append(name);
+    if (!all_info_dict.erase(name))
+        return;
+    all_del_sub.append(name);
+    noteChange(name);
+}
+
+void MyListener::update_service(MdnsEngine &, const QString &, const QString &name)
+{
+    QMutexLocker locker(&lock);
+    if (all_info_dict.contains(name))
+        noteChange(name);
+}
+
+void MyListener::noteChange(const QString &name)
+{
+    if (touched.contains(name))
+        return;
+    touched.append(name);
+    changeCame.wakeAll();
 }
 
 MyListener::ServiceMap MyListener::services() const
@@ -30,6 +51,28 @@ QStringList MyListener::removed() const
 {
     QMutexLocker locker(&lock);
     return all_del_sub;
+}
+
+MyListener::Changes MyListener::takeChanges()
+{
+    QMutexLocker locker(&lock);
+    return sortChanges();
+}
+
+MyListener::Changes MyListener::waitForChanges(unsigned long ms)
+{
+    QMutexLocker locker(&lock);
+    if (touched.isEmpty())
+        changeCame.wait(&lock, ms);
+    return sortChanges();
+}
+
+MyListener::Changes MyListener::sortChanges()
+{
+    Changes changes;
+    for (const QString &name : std::exchange(touched, QStringList()))
+        (all_info_dict.contains(name) ? changes.updated : changes.departed) << name;
+    return changes;
 }
 
 bool MyListener::isTeskDevice(const ServiceRecord &record)

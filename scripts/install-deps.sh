@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake g++ make pkg-config qtbase5-dev libavahi-client-dev nlohmann-json3-dev libcurl4-openssl-dev
+    cmake g++ make pkg-config qtbase5-dev libavahi-client-dev nlohmann-json3-dev libcurl4-openssl-dev libldns-dev
     # the isolated mDNS world the tests and the demo run in
     avahi-daemon avahi-utils dbus-daemon dbus-bin iproute2 util-linux procps
-    # the sender bench: a bare client to compare with, and a firewall rule
-    curl nftables
+    # the test LAN (packet loss, reachability checks); the download server's
+    # tests and the sender bench use curl as a bare client
+    curl nftables iputils-ping
     # the demo without a display of its own: a virtual one and a screenshot
     xvfb imagemagick
 )

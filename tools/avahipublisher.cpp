@@ -45,8 +45,9 @@ private:
 
 } // namespace
 
-AvahiPublisher::AvahiPublisher(int slotCount, QObject *parent)
+AvahiPublisher::AvahiPublisher(int slotCount, const QString &interfaceName, QObject *parent)
     : QObject(parent)
+    , interfaceName(interfaceName)
     , slots_(size_t(slotCount))
 {
     for (int i = 0; i < slotCount; ++i) {
@@ -69,9 +70,9 @@ AvahiPublisher::~AvahiPublisher()
 
 bool AvahiPublisher::start(QString *error)
 {
-    interfaceIndex = int(if_nametoindex("lo"));
+    interfaceIndex = int(if_nametoindex(interfaceName.toLocal8Bit().constData()));
     if (interfaceIndex == 0) {
-        *error = QStringLiteral("no loopback interface");
+        *error = QStringLiteral("no interface %1").arg(interfaceName);
         return false;
     }
     poll = avahi_threaded_poll_new();
@@ -120,6 +121,8 @@ bool AvahiPublisher::addEntries(Slot &slot)
     if (!avahi_address_parse(service.address.toString().toLatin1().constData(), AVAHI_PROTO_INET, &address))
         return false;
     const TxtList txt(service.txt);
+    // On a LAN the device's address is one of the host's own, whose reverse
+    // record avahi would see as a collision.
     return avahi_entry_group_add_address(slot.group, interfaceIndex, AVAHI_PROTO_INET, AVAHI_PUBLISH_NO_REVERSE,
                                          service.hostName.constData(), &address) == 0
         && avahi_entry_group_add_service_strlst(slot.group, interfaceIndex, AVAHI_PROTO_INET, AvahiPublishFlags(0),

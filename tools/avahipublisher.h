@@ -24,14 +24,14 @@ struct PublishedService
 };
 
 // Publishes a fleet through the Avahi daemon, one entry group per device,
-// on the loopback interface only. Avahi runs its own poll thread; every
+// on one network interface only. Avahi runs its own poll thread; every
 // call from the Qt thread takes that poll's lock, and Avahi's callbacks
 // only post to the Qt thread.
 class AvahiPublisher : public QObject
 {
     Q_OBJECT
 public:
-    explicit AvahiPublisher(int slotCount, QObject *parent = nullptr);
+    AvahiPublisher(int slotCount, const QString &interfaceName, QObject *parent = nullptr);
     ~AvahiPublisher() override;
 
     bool start(QString *error);
@@ -62,6 +62,7 @@ private:
 
     AvahiThreadedPoll *poll = nullptr;
     AvahiClient *client = nullptr;
+    QString interfaceName;
     int interfaceIndex = 0;
     std::vector<Slot> slots_;
 };

@@ -41,6 +41,7 @@ QString DeviceIdentity::idForIndex(int index)
 QHostAddress DeviceIdentity::addressForIndex(const QHostAddress &first, int index)
 {
     // Skips .0 and .255 in the last byte: legal on loopback, odd on a LAN.
+    const quint32 network = first.toIPv4Address() >> 24;
     quint32 ip = first.toIPv4Address();
     while (!isUsableHost(ip))
         ++ip;
@@ -49,17 +50,17 @@ QHostAddress DeviceIdentity::addressForIndex(const QHostAddress &first, int inde
             ++ip;
         } while (!isUsableHost(ip));
     }
-    if ((ip >> 24) != 127)
+    if ((ip >> 24) != network)
         return {};
     return QHostAddress(ip);
 }
 
-DeviceIdentity DeviceIdentity::forIndex(int index, const QHostAddress &firstAddress, quint16 firstPort)
+DeviceIdentity DeviceIdentity::forIndex(int slot, const QHostAddress &firstAddress, quint16 firstPort, int firstIndex)
 {
     DeviceIdentity identity;
-    identity.index = index;
-    identity.id = idForIndex(index);
-    identity.address = addressForIndex(firstAddress, index);
-    identity.port = quint16(firstPort + index);
+    identity.index = firstIndex + slot;
+    identity.id = idForIndex(identity.index);
+    identity.address = addressForIndex(firstAddress, slot);
+    identity.port = quint16(firstPort + slot);
     return identity;
 }

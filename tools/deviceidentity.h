@@ -8,16 +8,19 @@
 // index, so a fleet looks the same on every run.
 struct DeviceIdentity
 {
-    int index = 0;
+    int index = 0;         // names it: gives its ID and first state
     QString id;            // 10 lower-case hex digits
-    QHostAddress address;  // its own loopback address
+    QHostAddress address;  // its own address
     quint16 port = 0;
 
     QByteArray instanceName() const;  // "norvexa_" + id
     QByteArray hostName() const;      // "tesk-<id>.local"
 
     static QString idForIndex(int index);
-    // Null address when `index` steps past the loopback network.
+    // Null address when `index` steps out of the /8 network of `first`.
     static QHostAddress addressForIndex(const QHostAddress &first, int index);
-    static DeviceIdentity forIndex(int index, const QHostAddress &firstAddress, quint16 firstPort);
+    // Device `slot` of a fleet whose slot 0 has the index `firstIndex`: the
+    // index names the device, the slot places it. Fleets on several hosts
+    // thus never share an ID.
+    static DeviceIdentity forIndex(int slot, const QHostAddress &firstAddress, quint16 firstPort, int firstIndex = 0);
 };

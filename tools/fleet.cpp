@@ -18,7 +18,7 @@ constexpr int withdrawPerTick = 20;
 Fleet::Fleet(const SimOptions &options, QObject *parent)
     : QObject(parent)
     , options(options)
-    , publisher(options.count)
+    , publisher(options.count, options.interfaceName)
     , establishedOnce(options.count, false)
 {
     connect(&publisher, &AvahiPublisher::established, this, &Fleet::onEstablished);
@@ -36,7 +36,8 @@ bool Fleet::start(QString *error)
         return false;
     RequestRecorder *record = options.recordFile.isEmpty() ? nullptr : &recorder;
     for (int index = 0; index < options.count; ++index) {
-        const DeviceIdentity identity = DeviceIdentity::forIndex(index, options.firstAddress, options.firstPort);
+        const DeviceIdentity identity = DeviceIdentity::forIndex(index, options.firstAddress, options.firstPort,
+                                                                   options.firstIndex);
         auto *device = new SimDevice(identity, options.faults.value(index), record, this);
         devices.push_back(device);
         connect(device, &SimDevice::txtChanged, this,

@@ -26,7 +26,8 @@ const struct {
 const char description[] =
     "Simulates a fleet of relay switches in TESK mode on loopback addresses: each one announces "
     "itself by mDNS on the loopback interface only, answers the JSON commands over HTTP and can "
-    "fetch a firmware image. Prints \"tesk-sim: N devices ready\" once all are published and "
+    "fetch a firmware image. With --interface the devices live on that interface instead, at "
+    "addresses that it must already hold (a test LAN's host). Prints \"tesk-sim: N devices ready\" once all are published and "
     "serving; stops on SIGINT or SIGTERM, withdrawing its services.\n"
     "\n"
     "Fault kinds for --fault:\n"
@@ -73,9 +74,17 @@ SimOptions::Parse SimOptions::parse(const QStringList &arguments)
     const QCommandLineOption countOption(QStringLiteral("count"),
         QStringLiteral("Number of devices, 1 to %1 (default 1).").arg(maxCount), QStringLiteral("N"));
     const QCommandLineOption addressOption(QStringLiteral("first-address"),
-        QStringLiteral("Address of device 0 in 127.0.0.0/8 (default 127.0.0.2); the next devices take the "
-                       "following addresses, skipping those ending in .0 and .255."),
+        QStringLiteral("Address of device 0 (default 127.0.0.2; in 127.0.0.0/8 on lo only); the next devices "
+                       "take the following addresses in its /8 network, skipping those ending in .0 and .255."),
         QStringLiteral("IPV4"));
+    const QCommandLineOption interfaceOption(QStringLiteral("interface"),
+        QStringLiteral("Publish on interface NAME (default lo); other than lo, --first-address is needed and "
+                       "every device address must be one of the interface's own."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption indexOption(QStringLiteral("first-index"),
+        QStringLiteral("Index of device 0 (default 0), which gives its ID and first state; fleets on several "
+                       "hosts take disjoint ranges."),
+        QStringLiteral("N"));
     const QCommandLineOption portOption(QStringLiteral("first-port"),
         QStringLiteral("HTTP port of device 0 (default 8081); device i listens on this port + i."),
         QStringLiteral("PORT"));
@@ -88,7 +97,8 @@ SimOptions::Parse SimOptions::parse(const QStringList &arguments)
     const QCommandLineOption driftOption(QStringLiteral("drift"),
         QStringLiteral("Each device's rssi moves by 1 or 2 every SECONDS (default 5, 0 = never)."),
         QStringLiteral("SECONDS"));
-    parser.addOptions({helpOption, countOption, addressOption, portOption, faultOption, recordOption, driftOption});
+    parser.addOptions({helpOption, countOption, interfaceOption, addressOption, indexOption, portOption, faultOption,
+                       recordOption, driftOption});
     helpText = parser.helpText();
 
     if (!parser.parse(arguments)) {
@@ -105,11 +115,25 @@ SimOptions::Parse SimOptions::parse(const QStringList &arguments)
         error = QStringLiteral("--count must be a number from 1 to %1").arg(maxCount);
         return Parse::Error;
     }
+    if (parser.isSet(interfaceOption))
+        interfaceName = parser.value(interfaceOption);
+    const bool loopback = interfaceName == QLatin1String("lo");
+    if (!loopback && !parser.isSet(addressOption)) {
+        error = QStringLiteral("--interface %1 needs --first-address").arg(interfaceName);
+        return Parse::Error;
+    }
     if (parser.isSet(addressOption))
         firstAddress = QHostAddress(parser.value(addressOption));
-    if (firstAddress.protocol() != QAbstractSocket::IPv4Protocol || !firstAddress.isLoopback()
+    if (firstAddress.protocol() != QAbstractSocket::IPv4Protocol || firstAddress.isLoopback() != loopback
         || DeviceIdentity::addressForIndex(firstAddress, count - 1).isNull()) {
-        error = QStringLiteral("--first-address must leave room for every device inside 127.0.0.0/8");
+        error = loopback ? QStringLiteral("--first-address must leave room for every device inside 127.0.0.0/8")
+                         : QStringLiteral("--first-address must be an IPv4 address off loopback that leaves room "
+                                          "for every device inside its /8 network");
+        return Parse::Error;
+    }
+    if (parser.isSet(indexOption)
+        && !parseNumber(parser.value(indexOption), 0, maxFirstIndex, firstIndex)) {
+        error = QStringLiteral("--first-index must be a number from 0 to %1").arg(maxFirstIndex);
         return Parse::Error;
     }
     int port = firstPort;

@@ -148,8 +148,8 @@ void DiscoveryEndToEndTest::discoveryResumesAfterTheDaemonRestarts()
     stopSim();
     QCOMPARE(QProcess::execute("/bin/sh", {"-c", qEnvironmentVariable("TESK_WORLD_AVAHI_CMD")}), 0);
     QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString(), 10000);
-    // Devices that did not come back with the daemon leave the table, at the
-    // end of a pass in which each of them waited out a 5 s resolve.
+    // Devices that did not come back with the daemon leave the table once
+    // the new browse has shown them missing.
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 0, 30000);
     startSim();
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 15000);

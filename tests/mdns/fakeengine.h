@@ -8,9 +8,10 @@
 
 #include <atomic>
 
-// An mDNS engine whose services the test sets up by hand. announce() and
-// withdraw() call the listener on the caller's thread, as the real engine's
-// dispatch thread would.
+// An mDNS engine whose services the test sets up by hand. announce(),
+// withdraw() and change() call the listener on the caller's thread, as the
+// real engine's dispatch thread would. A resolve and latest() both give the
+// record set up for the name; resolves are counted.
 class FakeEngine : public MdnsEngine
 {
 public:
@@ -23,13 +24,20 @@ public:
 
     std::optional<ServiceRecord> resolve(const QString &type, const QString &name) override
     {
+        ++resolves;
+        std::optional<ServiceRecord> record = latest(name);
+        if (record)
+            record->type = type;
+        return record;
+    }
+
+    std::optional<ServiceRecord> latest(const QString &name) override
+    {
         QMutexLocker locker(&lock);
         const auto found = records.constFind(name);
         if (found == records.constEnd())
             return std::nullopt;
-        ServiceRecord record = *found;
-        record.type = type;
-        return record;
+        return *found;
     }
 
     bool isAvailable() const override { return available; }
@@ -48,6 +56,12 @@ public:
 
     void announce(const QString &name) { currentListener()->add_service(*this, currentType(), name); }
     void withdraw(const QString &name) { currentListener()->remove_service(*this, currentType(), name); }
+    // The device announces a new record.
+    void change(const QString &name, const ServiceRecord &record)
+    {
+        setRecord(name, record);
+        currentListener()->update_service(*this, currentType(), name);
+    }
 
     QString currentType() const
     {
@@ -56,6 +70,7 @@ public:
     }
 
     std::atomic<bool> available{true};
+    std::atomic<int> resolves{0};
 
 private:
     MdnsBrowseListener *currentListener() const

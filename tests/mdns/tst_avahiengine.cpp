@@ -158,6 +158,12 @@ public:
         types << type;
     }
 
+    void update_service(MdnsEngine &, const QString &, const QString &name) override
+    {
+        QMutexLocker locker(&lock);
+        ++updates[name];
+    }
+
     QStringList eventsFor(const QString &name) const
     {
         QMutexLocker locker(&lock);
@@ -176,10 +182,17 @@ public:
         return types;
     }
 
+    int updatesOf(const QString &name) const
+    {
+        QMutexLocker locker(&lock);
+        return updates.value(name);
+    }
+
 private:
     mutable QMutex lock;
     QHash<QString, QStringList> events;
     QHash<QString, std::optional<ServiceRecord>> resolved;
+    QHash<QString, int> updates;
     QStringList types;
 };
 
@@ -197,8 +210,9 @@ private slots:
     void splitType_data();
     void splitType();
     void publishedInstanceIsAddedAndResolves();
-    void txtUpdateReachesFreshResolve();
+    void txtUpdateIsHeldAtOnce();
     void withdrawnInstanceIsRemovedOnce();
+    void silentDeviceIsGivenUpAnsweringOneKept();
     void failedResolveEndsWithinTimeout_data();
     void failedResolveEndsWithinTimeout();
     void manyResolvesFromSeveralThreads();
@@ -295,18 +309,25 @@ void AvahiEngineTest::publishedInstanceIsAddedAndResolves()
     }
 }
 
-void AvahiEngineTest::txtUpdateReachesFreshResolve()
+// The engine follows the TXT record itself: a change is held, and told to
+// the listener, well before Avahi would flush the old record (1 s).
+void AvahiEngineTest::txtUpdateIsHeldAtOnce()
 {
     Publisher device;
     QVERIFY(device.publish("norvexa_0000000002", "127.0.0.12", 8081,
                            {"type=tesk_plug", "data1=off"}));
     const QString name = fullName("norvexa_0000000002");
     QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(name), QStringList{"add"}, announceMs);
-    QCOMPARE(txtValue(engine->resolve(browsedType, name), "data1"), QByteArray("off"));
+    QTRY_COMPARE_WITH_TIMEOUT(txtValue(engine->latest(name), "data1"), QByteArray("off"), 2000);
+    const int updatesBefore = listener->updatesOf(name);
 
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(device.updateTxt({"type=tesk_plug", "data1=on"}));
-    QTRY_COMPARE_WITH_TIMEOUT(txtValue(engine->resolve(browsedType, name), "data1"),
-                              QByteArray("on"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(txtValue(engine->latest(name), "data1"), QByteArray("on"), 2000);
+    QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(listener->updatesOf(name) > updatesBefore, 1000);
+    QCOMPARE(txtValue(engine->resolve(browsedType, name), "data1"), QByteArray("on"));
     // A TXT change is no browse event.
     QCOMPARE(listener->eventsFor(name), QStringList{"add"});
 }
@@ -324,6 +345,29 @@ void AvahiEngineTest::withdrawnInstanceIsRemovedOnce()
     QTest::qWait(1500);
     QCOMPARE(listener->eventsFor(name), addedThenRemoved);
     QVERIFY(!engine->resolve(browsedType, name));
+}
+
+// Nothing is sent on the network while the devices are quiet, so only the
+// engine's probes tell them apart: the device on loopback answers them,
+// while 10.99.0.1 has no route in the isolated world, so its probes fail.
+void AvahiEngineTest::silentDeviceIsGivenUpAnsweringOneKept()
+{
+    Publisher answering;
+    Publisher silent;
+    QVERIFY(answering.publish("norvexa_0000000021", "127.0.0.21", 8081, {"type=tesk_plug"}));
+    QVERIFY(silent.publish("norvexa_0000000022", "10.99.0.1", 8081, {"type=tesk_plug"}));
+    const QString kept = fullName("norvexa_0000000021");
+    const QString gone = fullName("norvexa_0000000022");
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(kept), QStringList{"add"}, announceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(gone), QStringList{"add"}, announceMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(gone), (QStringList{"add", "remove"}), 12000);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(2000);
+    QCOMPARE(listener->eventsFor(kept), QStringList{"add"});
+    QCOMPARE(listener->eventsFor(gone), (QStringList{"add", "remove"}));
 }
 
 void AvahiEngineTest::failedResolveEndsWithinTimeout_data()

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 const QString type = QStringLiteral("_norvexa._tcp.local.");
@@ -47,11 +49,16 @@ private slots:
     void returningDeviceStopsRemovalsAndGoesLast();
     void returnThatFailsToResolveKeepsRemovals();
     void unresolvableKnownDeviceIsSkippedButKept();
+    void passSendsHeldRecordsWithoutResolving();
+    void changesAreSentBetweenPasses_data();
+    void changesAreSentBetweenPasses();
+    void changeWakesTheWaitingThread();
     void unavailableEngineIsReportedOnceEachWay();
     void runningThreadDeliversEventsQueued();
 
 private:
     QStringList pass();
+    QStringList changes();
 
     FakeEngine *engine = nullptr;
     mDNS_BrowserThread *thread = nullptr;
@@ -72,14 +79,26 @@ void DiscoveryTest::cleanup()
     delete thread;
 }
 
-QStringList DiscoveryTest::pass()
+QStringList eventsOf(const QSignalSpy &spy)
 {
-    QSignalSpy spy(thread, &mDNS_BrowserThread::get_sub_new);
-    thread->run_pass();
     QStringList events;
     for (const QList<QVariant> &arguments : spy)
         events << arguments.at(0).toString();
     return events;
+}
+
+QStringList DiscoveryTest::pass()
+{
+    QSignalSpy spy(thread, &mDNS_BrowserThread::get_sub_new);
+    thread->run_pass();
+    return eventsOf(spy);
+}
+
+QStringList DiscoveryTest::changes()
+{
+    QSignalSpy spy(thread, &mDNS_BrowserThread::get_sub_new);
+    thread->send_changes();
+    return eventsOf(spy);
 }
 
 void DiscoveryTest::parseAddress_data()
@@ -234,6 +253,96 @@ void DiscoveryTest::unresolvableKnownDeviceIsSkippedButKept()
     QCOMPARE(pass(), QStringList{});
     engine->setRecord(name, teskRecord());
     QCOMPARE(pass().size(), 1);
+}
+
+// A pass reads what the engine holds; only the add rule resolves.
+void DiscoveryTest::passSendsHeldRecordsWithoutResolving()
+{
+    for (const QString id : {"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc"}) {
+        engine->setRecord(nameOf(id), teskRecord());
+        engine->announce(nameOf(id));
+    }
+    QCOMPARE(engine->resolves.load(), 3);
+    QCOMPARE(pass().size(), 3);
+    QCOMPARE(pass().size(), 3);
+    QCOMPARE(engine->resolves.load(), 3);
+}
+
+// Steps: "+X" announces X, "-X" withdraws it, "~X" changes its record to
+// the next port, "pass" runs a pass. Then the changes are sent: the ID and
+// port of each update, then "X-" for each removal.
+void DiscoveryTest::changesAreSentBetweenPasses_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("sent");
+
+    QTest::newRow("new devices at once") << QStringList{"+a", "+b"} << QStringList{"a:1", "b:1"};
+    QTest::newRow("nothing since the pass") << QStringList{"+a", "+b", "pass"} << QStringList{};
+    QTest::newRow("in order of first change, newest record, once")
+            << QStringList{"+a", "+b", "pass", "~b", "~a", "~b"} << QStringList{"b:3", "a:2"};
+    QTest::newRow("unknown device") << QStringList{"~a"} << QStringList{};
+    QTest::newRow("changed, then gone")
+            << QStringList{"+a", "+b", "pass", "~a", "~b", "-a"} << QStringList{"b:2", "a-"};
+    QTest::newRow("gone and back") << QStringList{"+a", "pass", "-a", "+a"} << QStringList{"a:1"};
+    QTest::newRow("unknown device gone") << QStringList{"-a"} << QStringList{};
+    QTest::newRow("a pass sends them already") << QStringList{"+a", "~a", "pass"} << QStringList{};
+}
+
+void DiscoveryTest::changesAreSentBetweenPasses()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, sent);
+
+    QHash<QString, quint16> ports;
+    for (const QString &step : steps) {
+        const QString id = step.mid(1).repeated(10);
+        if (step == "pass") {
+            pass();
+        } else if (step[0] == '+') {
+            ports[id] = 1;
+            engine->setRecord(nameOf(id), teskRecord({"\x7f\0\0\2", 4}, 1));
+            engine->announce(nameOf(id));
+        } else if (step[0] == '-') {
+            engine->withdraw(nameOf(id));
+        } else {
+            engine->change(nameOf(id), teskRecord({"\x7f\0\0\2", 4}, ++ports[id]));
+        }
+    }
+    QStringList events;
+    for (const QString &event : changes()) {
+        const QString id = event.left(1);
+        events << (event.endsWith("\nDEL") ? id + '-' : id + ':' + event.section('\n', 2, 2));
+    }
+    QCOMPARE(events, sent);
+    QCOMPARE(changes(), QStringList{});
+}
+
+// The discovery thread waits for changes between passes; a change ends
+// that wait at once, and without one it ends on time.
+void DiscoveryTest::changeWakesTheWaitingThread()
+{
+    MyListener listener;
+    FakeEngine fake;
+    fake.browse(type, &listener);
+    const QString name = nameOf("aaaaaaaaaa");
+    fake.setRecord(name, teskRecord());
+    fake.announce(name);
+    QCOMPARE(listener.takeChanges().updated, QStringList{name});
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(listener.waitForChanges(200).updated, QStringList{});
+    QVERIFY(clock.elapsed() >= 150);
+
+    clock.restart();
+    std::thread device([&fake, &name] {
+        QThread::msleep(100);
+        fake.change(name, teskRecord());
+    });
+    const MyListener::Changes changes = listener.waitForChanges(10000);
+    device.join();
+    QCOMPARE(changes.updated, QStringList{name});
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void DiscoveryTest::unavailableEngineIsReportedOnceEachWay()

@@ -67,6 +67,9 @@ void mDNS_BrowserThread::send_changes()
 
 void mDNS_BrowserThread::sendChanges(const MyListener::Changes &changes)
 {
+    // The status line must not lag behind the devices that the engine
+    // reports: a device seen means the daemon is running.
+    reportAvailability();
     for (const QString &name : changes.updated)
         sendUpdate(name);
     sendRemovals(changes.departed);

@@ -18,8 +18,13 @@ constexpr unsigned retryDelayMs = 1000;
 constexpr unsigned staleCheckDelayMs = 5000;
 // How often the engine looks which device is due for a probe.
 constexpr unsigned probeTickMs = 100;
-constexpr uint16_t dnsClassIn = 1;
-constexpr uint16_t dnsTypeTxt = 16;
+// Resolves of followed instances that run at once.
+constexpr int followResolvesAtOnce = 16;
+// How soon an instance that would not resolve is tried again; a device
+// given up is resolved again now and then too, in case its address moved
+// while the announcement of that went unheard.
+constexpr qint64 resolveRetryMs = 5000;
+constexpr qint64 goneResolveMs = 30000;
 
 qint64 nowMs()
 {
@@ -139,25 +144,30 @@ void stopTimer(AvahiThreadedPoll *poll, AvahiTimeout *timer)
 } // namespace
 
 // A browsed instance that the engine follows. Lives in `followed` under
-// the poll lock; its Avahi objects call back with it as their userdata
-// until they are freed.
+// the poll lock; its resolver calls back with it as its userdata until it
+// is freed.
 struct AvahiEngine::Followed
 {
-    Followed(AvahiEngine &engine, const QString &name, quint16 probeId)
-        : engine(engine), name(name), probeId(probeId), liveness(nowMs())
+    Followed(AvahiEngine &engine, const QString &name, const QByteArray &key, quint16 probeId)
+        : engine(engine), name(name), key(key), probeId(probeId), liveness(nowMs())
     {
     }
 
     AvahiEngine &engine;
     const QString name;
+    const QByteArray key;
     const quint16 probeId;
     AvahiServiceResolver *resolver = nullptr;
-    AvahiRecordBrowser *txtBrowser = nullptr;
+    bool resolveQueued = false;
+    qint64 lastResolveMs = -resolveRetryMs;
+    QByteArray hostKey;
     QByteArray address;
     quint16 port = 0;
     std::optional<TxtEntries> txt;
+    // The listener hears of the instance once its record is complete.
+    bool listed = false;
     LivenessCheck liveness;
-    // A probe's answer may have left the device before its newest TXT
+    // A probe's answer or a resolve may carry an older TXT than the newest
     // announcement; only one asked after that may replace the TXT.
     qint64 lastProbeMs = -1;
     qint64 lastTxtMs = -1;
@@ -190,6 +200,10 @@ AvahiEngine::AvahiEngine() : poll(avahi_threaded_poll_new())
     if (probe.socket() >= 0)
         probeWatch = api->watch_new(api, probe.socket(), AVAHI_WATCH_IN, &AvahiEngine::onProbeAnswer,
                                     this);
+    // Without it, devices are kept up to date by the probes' answers alone.
+    if (announcements.socket() >= 0)
+        announcementWatch = api->watch_new(api, announcements.socket(), AVAHI_WATCH_IN,
+                                           &AvahiEngine::onAnnouncement, this);
     if (!reconnectTimer || !staleTimer || !probeTimer || !probeWatch
         || avahi_threaded_poll_start(poll) < 0) {
         avahi_threaded_poll_free(poll);
@@ -350,38 +364,24 @@ void AvahiEngine::complete(PendingResolve &request, std::optional<ServiceRecord>
 
 void AvahiEngine::onFollowResolved(AvahiServiceResolver *, AvahiIfIndex, AvahiProtocol,
                                    AvahiResolverEvent event, const char *, const char *,
-                                   const char *, const char *, const AvahiAddress *address,
-                                   uint16_t port, AvahiStringList *, AvahiLookupResultFlags,
-                                   void *followed)
+                                   const char *, const char *hostName,
+                                   const AvahiAddress *address, uint16_t port,
+                                   AvahiStringList *txt, AvahiLookupResultFlags, void *followed)
 {
-    // A failure is Avahi's time-out after the records went; the resolver
-    // goes on looking, and the probes judge whether the device is there.
-    if (event != AVAHI_RESOLVER_FOUND || ipv4Bytes(address).isEmpty())
-        return;
     auto &instance = *static_cast<Followed *>(followed);
-    instance.address = ipv4Bytes(address);
-    instance.port = port;
-    instance.engine.signOfLife(instance);
-    instance.engine.publishHeld(instance);
+    AvahiEngine &self = instance.engine;
+    avahi_service_resolver_free(instance.resolver);
+    instance.resolver = nullptr;
+    --self.followResolvesRunning;
+    // A failure is Avahi's time-out; the instance is tried again later.
+    if (event == AVAHI_RESOLVER_FOUND && !ipv4Bytes(address).isEmpty())
+        self.followResolved(instance, hostName, address, port, txt);
+    self.startFollowResolves();
 }
 
-void AvahiEngine::onTxtRecord(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
-                              AvahiBrowserEvent event, const char *, uint16_t, uint16_t,
-                              const void *rdata, size_t size, AvahiLookupResultFlags,
-                              void *followed)
+void AvahiEngine::onAnnouncement(AvahiWatch *, int, AvahiWatchEvent, void *engine)
 {
-    // Only a new TXT matters: the one it replaces is removed a second
-    // later, and a goodbye is the browse's to report.
-    if (event != AVAHI_BROWSER_NEW)
-        return;
-    auto &instance = *static_cast<Followed *>(followed);
-    std::optional<TxtEntries> txt = txtFromRdata(rdata, size);
-    if (!txt)
-        return;
-    instance.txt = std::move(txt);
-    instance.lastTxtMs = nowMs();
-    instance.engine.signOfLife(instance);
-    instance.engine.publishHeld(instance);
+    static_cast<AvahiEngine *>(engine)->takeAnnouncements();
 }
 
 void AvahiEngine::onProbeTick(AvahiTimeout *timer, void *engine)
@@ -451,10 +451,9 @@ void AvahiEngine::instanceSeen(AvahiIfIndex interface, const QString &name)
     const bool first = interfaces.empty();
     interfaces.insert(interface);
     stale.erase(name);
-    if (!first)
-        return;
-    follow(name);
-    queueCall(CallKind::Added, name);
+    // The listener hears of it once its record is complete.
+    if (first)
+        follow(name);
 }
 
 void AvahiEngine::instanceGone(AvahiIfIndex interface, const QString &name)
@@ -480,21 +479,17 @@ void AvahiEngine::dropStale()
 
 void AvahiEngine::follow(const QString &name)
 {
-    const std::optional<InstanceName> parts = splitInstance(name);
-    if (!parts)
+    const std::optional<QByteArray> key = AnnouncementListener::key(name);
+    if (!key || !splitInstance(name))
         return;
     while (byProbeId.count(nextProbeId))
         ++nextProbeId;
-    auto instance = std::make_unique<Followed>(*this, name, nextProbeId++);
-    instance->resolver = avahi_service_resolver_new(
-            client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->service, parts->type,
-            parts->domain, AVAHI_PROTO_INET, AVAHI_LOOKUP_NO_TXT, &AvahiEngine::onFollowResolved,
-            instance.get());
-    instance->txtBrowser = avahi_record_browser_new(
-            client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->full.constData(), dnsClassIn,
-            dnsTypeTxt, AvahiLookupFlags(0), &AvahiEngine::onTxtRecord, instance.get());
+    auto instance = std::make_unique<Followed>(*this, name, *key, nextProbeId++);
     byProbeId[instance->probeId] = instance.get();
+    byKey[instance->key] = instance.get();
+    queueFollowResolve(*instance);
     followed[name] = std::move(instance);
+    startFollowResolves();
 }
 
 void AvahiEngine::unfollow(const QString &name)
@@ -503,11 +498,13 @@ void AvahiEngine::unfollow(const QString &name)
     if (found == followed.end())
         return;
     Followed &instance = *found->second;
-    if (instance.resolver)
+    if (instance.resolver) {
         avahi_service_resolver_free(instance.resolver);
-    if (instance.txtBrowser)
-        avahi_record_browser_free(instance.txtBrowser);
+        --followResolvesRunning;
+    }
     byProbeId.erase(instance.probeId);
+    byKey.erase(instance.key);
+    dropHostKey(instance);
     followed.erase(found);
     std::lock_guard<std::mutex> guard(heldLock);
     held.erase(name);
@@ -517,10 +514,67 @@ void AvahiEngine::unfollowAll()
 {
     while (!followed.empty())
         unfollow(followed.begin()->first);
+    resolveQueue.clear();
+}
+
+void AvahiEngine::dropHostKey(Followed &instance)
+{
+    for (auto host = byHost.lower_bound(instance.hostKey);
+         host != byHost.end() && host->first == instance.hostKey; ++host) {
+        if (host->second == &instance) {
+            byHost.erase(host);
+            break;
+        }
+    }
+}
+
+void AvahiEngine::queueFollowResolve(Followed &instance)
+{
+    if (instance.resolver || instance.resolveQueued)
+        return;
+    instance.resolveQueued = true;
+    resolveQueue.push_back(instance.name);
+}
+
+void AvahiEngine::startFollowResolves()
+{
+    while (followResolvesRunning < followResolvesAtOnce && !resolveQueue.empty() && client) {
+        const auto found = followed.find(resolveQueue.front());
+        resolveQueue.pop_front();
+        if (found == followed.end())
+            continue;
+        Followed &instance = *found->second;
+        instance.resolveQueued = false;
+        instance.lastResolveMs = nowMs();
+        const std::optional<InstanceName> parts = splitInstance(instance.name);
+        instance.resolver = avahi_service_resolver_new(
+                client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->service, parts->type,
+                parts->domain, AVAHI_PROTO_INET, AvahiLookupFlags(0),
+                &AvahiEngine::onFollowResolved, &instance);
+        if (instance.resolver)
+            ++followResolvesRunning;
+    }
+}
+
+// What Avahi holds may be older than what the device announced meanwhile.
+void AvahiEngine::followResolved(Followed &instance, const char *hostName,
+                                 const AvahiAddress *address, uint16_t port, AvahiStringList *txt)
+{
+    const std::optional<QByteArray> hostKey = AnnouncementListener::key(QString::fromUtf8(hostName));
+    if (hostKey && *hostKey != instance.hostKey) {
+        dropHostKey(instance);
+        instance.hostKey = *hostKey;
+        byHost.emplace(instance.hostKey, &instance);
+    }
+    instance.address = ipv4Bytes(address);
+    instance.port = port;
+    if (instance.lastTxtMs < instance.lastResolveMs)
+        instance.txt = txtEntries(txt);
+    publishHeld(instance);
 }
 
 // Makes the instance's record, once it is complete, what latest() gives,
-// and tells the listener when that changed it.
+// and tells the listener of the instance, or of its change.
 void AvahiEngine::publishHeld(Followed &instance)
 {
     if (instance.address.size() < 4 || !instance.txt)
@@ -537,23 +591,31 @@ void AvahiEngine::publishHeld(Followed &instance)
             return;
         held[instance.name] = std::move(record);
     }
-    queueCall(CallKind::Changed, instance.name);
+    queueCall(instance.listed ? CallKind::Changed : CallKind::Added, instance.name);
+    instance.listed = true;
 }
 
 void AvahiEngine::signOfLife(Followed &instance)
 {
-    if (instance.liveness.heard(nowMs()))
+    if (instance.liveness.heard(nowMs()) && instance.listed)
         queueCall(CallKind::Added, instance.name);
 }
 
-// Probes only devices with an address; one without cannot be given up.
+// Probes only devices with an address; one without cannot be given up, and
+// is resolved again instead.
 void AvahiEngine::probeDue()
 {
     const qint64 now = nowMs();
     for (const auto &entry : followed) {
         Followed &instance = *entry.second;
-        if (instance.address.size() < 4)
+        const qint64 sinceResolve = now - instance.lastResolveMs;
+        if (instance.address.size() < 4) {
+            if (sinceResolve >= resolveRetryMs)
+                queueFollowResolve(instance);
             continue;
+        }
+        if (instance.liveness.isGone() && sinceResolve >= goneResolveMs)
+            queueFollowResolve(instance);
         switch (instance.liveness.next(now)) {
         case LivenessCheck::Step::Wait:
             break;
@@ -566,6 +628,7 @@ void AvahiEngine::probeDue()
             break;
         }
     }
+    startFollowResolves();
 }
 
 void AvahiEngine::takeAnswers()
@@ -576,13 +639,51 @@ void AvahiEngine::takeAnswers()
             continue;
         Followed &instance = *found->second;
         signOfLife(instance);
-        if (instance.lastProbeMs <= instance.lastTxtMs)
+        if (instance.lastProbeMs > instance.lastTxtMs)
+            takeTxt(instance, answer->txtRdata, instance.lastProbeMs);
+    }
+}
+
+void AvahiEngine::takeAnnouncements()
+{
+    std::map<QByteArray, QVector<QByteArray>> addresses;
+    for (const AnnouncementListener::Record &record : announcements.receive()) {
+        if (record.type == AnnouncementListener::typeA) {
+            addresses[record.owner].append(record.rdata);
             continue;
-        std::optional<TxtEntries> txt = txtFromRdata(answer->txtRdata.constData(),
-                                                     static_cast<size_t>(answer->txtRdata.size()));
-        if (!txt)
+        }
+        const auto found = byKey.find(record.owner);
+        if (found == byKey.end())
             continue;
-        instance.txt = std::move(txt);
+        Followed &instance = *found->second;
+        signOfLife(instance);
+        takeTxt(instance, record.rdata, nowMs());
+    }
+    for (const auto &[host, heard] : addresses)
+        takeAddresses(host, heard);
+}
+
+// `askedMs`: when the device was last asked, or heard, for this TXT.
+void AvahiEngine::takeTxt(Followed &instance, const QByteArray &rdata, qint64 askedMs)
+{
+    std::optional<TxtEntries> txt = txtFromRdata(rdata.constData(), static_cast<size_t>(rdata.size()));
+    if (!txt)
+        return;
+    instance.txt = std::move(txt);
+    instance.lastTxtMs = askedMs;
+    publishHeld(instance);
+}
+
+// A host may have several addresses; the one held stays while the host
+// still announces it.
+void AvahiEngine::takeAddresses(const QByteArray &host, const QVector<QByteArray> &addresses)
+{
+    for (auto entry = byHost.lower_bound(host); entry != byHost.end() && entry->first == host;
+         ++entry) {
+        Followed &instance = *entry->second;
+        if (addresses.contains(instance.address))
+            continue;
+        instance.address = addresses.first();
         publishHeld(instance);
     }
 }

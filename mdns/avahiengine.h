@@ -1,5 +1,6 @@
 #pragma once
 
+#include "announcementlistener.h"
 #include "livenesscheck.h"
 #include "mdnsengine.h"
 #include "unicastprobe.h"
@@ -24,15 +25,15 @@
 // on a dispatch thread of the engine's own. The engine outlives daemon
 // restarts: a failed client is replaced and the browse starts again.
 //
-// Every browsed instance is followed for as long as the browse holds it: a
-// service resolver that stays open keeps its address and port, and a
-// record browser on its TXT record reports each new TXT the moment the
-// device announces it (a resolver would hold the old one until it is
-// flushed, a second later). Avahi cannot tell a device that vanished
-// without a goodbye from a quiet one, so the engine also asks each device
-// itself (UnicastProbe) when it has been quiet for a while, and reports it
+// Every browsed instance is resolved once, and then followed without any
+// object in the daemon: its device announces each new TXT record or
+// address to the link, and the engine hears that itself
+// (AnnouncementListener). Avahi cannot tell a device that vanished without
+// a goodbye from a quiet one, so the engine also asks each device itself
+// (UnicastProbe) when it has been quiet for a while, and reports it
 // removed once it stops answering (LivenessCheck); its return brings it
-// back.
+// back. A probe's answer carries the current TXT as well, so a device is
+// kept up to date even when an announcement is lost.
 class AvahiEngine : public MdnsEngine
 {
 public:
@@ -87,10 +88,7 @@ private:
                                  const char *hostName, const AvahiAddress *address,
                                  uint16_t port, AvahiStringList *txt,
                                  AvahiLookupResultFlags flags, void *followed);
-    static void onTxtRecord(AvahiRecordBrowser *browser, AvahiIfIndex interface,
-                            AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
-                            uint16_t clazz, uint16_t type, const void *rdata, size_t size,
-                            AvahiLookupResultFlags flags, void *followed);
+    static void onAnnouncement(AvahiWatch *watch, int fd, AvahiWatchEvent event, void *engine);
     static void onProbeTick(AvahiTimeout *timer, void *engine);
     static void onProbeAnswer(AvahiWatch *watch, int fd, AvahiWatchEvent event, void *engine);
 
@@ -106,10 +104,18 @@ private:
     void follow(const QString &name);
     void unfollow(const QString &name);
     void unfollowAll();
+    void dropHostKey(Followed &instance);
+    void queueFollowResolve(Followed &instance);
+    void startFollowResolves();
+    void followResolved(Followed &instance, const char *hostName, const AvahiAddress *address,
+                        uint16_t port, AvahiStringList *txt);
     void publishHeld(Followed &instance);
     void signOfLife(Followed &instance);
     void probeDue();
     void takeAnswers();
+    void takeAnnouncements();
+    void takeTxt(Followed &instance, const QByteArray &rdata, qint64 askedMs);
+    void takeAddresses(const QByteArray &host, const QVector<QByteArray> &addresses);
 
     bool startResolve(PendingResolve &request, const QString &name);
     void finishResolve(PendingResolve &request);
@@ -124,6 +130,7 @@ private:
     AvahiTimeout *staleTimer = nullptr;
     AvahiTimeout *probeTimer = nullptr;
     AvahiWatch *probeWatch = nullptr;
+    AvahiWatch *announcementWatch = nullptr;
     AvahiClient *client = nullptr;
     AvahiServiceBrowser *browser = nullptr;
     std::atomic<bool> available{false};
@@ -143,7 +150,16 @@ private:
     std::map<QString, std::unique_ptr<Followed>> followed;
     std::unordered_map<quint16, Followed *> byProbeId;
     quint16 nextProbeId = 0;
+    // Followed instances by their name and by their host's name, each as
+    // AnnouncementListener::key gives it.
+    std::map<QByteArray, Followed *> byKey;
+    std::multimap<QByteArray, Followed *> byHost;
+    // Instances waiting for a resolve; a few run at a time, so that a large
+    // fleet does not meet the daemon's limit of objects per client.
+    std::deque<QString> resolveQueue;
+    int followResolvesRunning = 0;
     UnicastProbe probe;
+    AnnouncementListener announcements;
 
     // The complete records of followed instances, read by latest().
     std::mutex heldLock;

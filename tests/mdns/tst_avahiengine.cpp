@@ -23,6 +23,8 @@ namespace {
 const QString browsedType = QStringLiteral("_norvexa._tcp.local.");
 const QString daemonPidFile = QStringLiteral("/run/avahi-daemon/pid");
 constexpr int announceMs = 5000;
+// A responder announces a new record a few times over its first seconds.
+constexpr int announcingMs = 4000;
 // The engine's resolve time-out plus scheduling slack.
 constexpr qint64 resolveLimitMs = 5500;
 
@@ -72,25 +74,40 @@ public:
                  const QVector<QByteArray> &txt)
     {
         instance = name;
-        const QByteArray host = "host-" + name + ".local";
-        AvahiAddress address;
-        if (!client || !avahi_address_parse(ipv4, AVAHI_PROTO_INET, &address))
+        if (!client || !moveTo(ipv4))
             return false;
         Locked locked(poll);
         group = avahi_entry_group_new(client, [](AvahiEntryGroup *, AvahiEntryGroupState, void *) {},
                                       nullptr);
         AvahiStringList *list = stringList(txt);
         const bool done = group
-                          && avahi_entry_group_add_address(group, loopback(), AVAHI_PROTO_INET,
-                                                           AVAHI_PUBLISH_NO_REVERSE,
-                                                           host.constData(), &address) == 0
                           && avahi_entry_group_add_service_strlst(
                                      group, loopback(), AVAHI_PROTO_INET, AvahiPublishFlags(0),
                                      instance.constData(), "_norvexa._tcp", nullptr,
-                                     host.constData(), port, list) == 0
+                                     hostName().constData(), port, list) == 0
                           && avahi_entry_group_commit(group) == 0;
         avahi_string_list_free(list);
         return done;
+    }
+
+    // The host's address, in a group of its own, so that it can change
+    // while the service stays.
+    bool moveTo(const char *ipv4)
+    {
+        AvahiAddress address;
+        if (!avahi_address_parse(ipv4, AVAHI_PROTO_INET, &address))
+            return false;
+        Locked locked(poll);
+        if (!addressGroup)
+            addressGroup = avahi_entry_group_new(
+                    client, [](AvahiEntryGroup *, AvahiEntryGroupState, void *) {}, nullptr);
+        else
+            avahi_entry_group_reset(addressGroup);
+        return addressGroup
+               && avahi_entry_group_add_address(addressGroup, loopback(), AVAHI_PROTO_INET,
+                                                AVAHI_PUBLISH_NO_REVERSE, hostName().constData(),
+                                                &address) == 0
+               && avahi_entry_group_commit(addressGroup) == 0;
     }
 
     bool updateTxt(const QVector<QByteArray> &txt)
@@ -133,7 +150,10 @@ private:
 
     AvahiThreadedPoll *poll;
     AvahiClient *client = nullptr;
+    QByteArray hostName() const { return "host-" + instance + ".local"; }
+
     AvahiEntryGroup *group = nullptr;
+    AvahiEntryGroup *addressGroup = nullptr;
     QByteArray instance;
 };
 
@@ -211,6 +231,8 @@ private slots:
     void splitType();
     void publishedInstanceIsAddedAndResolves();
     void txtUpdateIsHeldAtOnce();
+    void announcementsAreHeard();
+    void addressMoveIsFollowed();
     void withdrawnInstanceIsRemovedOnce();
     void silentDeviceIsGivenUpAnsweringOneKept();
     void failedResolveEndsWithinTimeout_data();
@@ -332,6 +354,44 @@ void AvahiEngineTest::txtUpdateIsHeldAtOnce()
     QCOMPARE(listener->eventsFor(name), QStringList{"add"});
 }
 
+// Beside the daemon, which holds the port as well.
+void AvahiEngineTest::announcementsAreHeard()
+{
+    AnnouncementListener heard;
+    QVERIFY(heard.socket() >= 0);
+    Publisher device;
+    QVERIFY(device.publish("norvexa_0000000006", "127.0.0.16", 8081, {"type=tesk_plug"}));
+    const std::optional<QByteArray> key = AnnouncementListener::key(fullName("norvexa_0000000006"));
+    QVERIFY(key);
+
+    QByteArray txt;
+    QElapsedTimer clock;
+    clock.start();
+    while (txt.isEmpty() && clock.elapsed() < announceMs) {
+        QTest::qWait(50);
+        for (const AnnouncementListener::Record &record : heard.receive()) {
+            if (record.owner == *key && record.type == AnnouncementListener::typeTxt)
+                txt = record.rdata;
+        }
+    }
+    QCOMPARE(txt, QByteArray("\x0etype=tesk_plug"));
+}
+
+void AvahiEngineTest::addressMoveIsFollowed()
+{
+    Publisher device;
+    QVERIFY(device.publish("norvexa_0000000007", "127.0.0.17", 8081, {"type=tesk_plug"}));
+    const QString name = fullName("norvexa_0000000007");
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(name), QStringList{"add"}, announceMs);
+    const int updatesBefore = listener->updatesOf(name);
+
+    QVERIFY(device.moveTo("127.0.0.18"));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->latest(name).value_or(ServiceRecord()).address,
+                              QByteArray("\x7f\x00\x00\x12", 4), 2000);
+    QVERIFY(listener->updatesOf(name) > updatesBefore);
+    QCOMPARE(listener->eventsFor(name), QStringList{"add"});
+}
+
 void AvahiEngineTest::withdrawnInstanceIsRemovedOnce()
 {
     Publisher device;
@@ -347,9 +407,10 @@ void AvahiEngineTest::withdrawnInstanceIsRemovedOnce()
     QVERIFY(!engine->resolve(browsedType, name));
 }
 
-// Nothing is sent on the network while the devices are quiet, so only the
-// engine's probes tell them apart: the device on loopback answers them,
-// while 10.99.0.1 has no route in the isolated world, so its probes fail.
+// Once the announcements that follow a publication are over, nothing is
+// sent on the network while the devices are quiet, so only the engine's
+// probes tell them apart: the device on loopback answers them, while
+// 10.99.0.1 has no route in the isolated world, so its probes fail.
 void AvahiEngineTest::silentDeviceIsGivenUpAnsweringOneKept()
 {
     Publisher answering;
@@ -360,6 +421,7 @@ void AvahiEngineTest::silentDeviceIsGivenUpAnsweringOneKept()
     const QString gone = fullName("norvexa_0000000022");
     QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(kept), QStringList{"add"}, announceMs);
     QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(gone), QStringList{"add"}, announceMs);
+    QTest::qWait(announcingMs);
 
     QElapsedTimer clock;
     clock.start();

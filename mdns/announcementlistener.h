@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Hears what mDNS responders send to the whole link (RFC 6762 §8.3, §8.4):
+// a device announces its records again whenever they change, so its new
+// TXT record, or a new address, reaches the tool the moment it is sent,
+// with no object per device in the daemon and no query on the network.
+//
+// The socket shares port 5353 with the system's responder. It is bound to
+// the mDNS group address itself, so it gets only multicast datagrams and
+// never takes a unicast datagram meant for the responder.
+class AnnouncementListener
+{
+public:
+    // A record that a response carried, with a positive TTL: goodbyes
+    // (TTL 0) are the browse's to report.
+    struct Record
+    {
+        // Owner name in canonical wire form (lower case), as key().
+        QByteArray owner;
+        quint16 type = 0;
+        // The record's data as on the wire (for a TXT record: its
+        // length-prefixed strings; for an A record: four address bytes).
+        QByteArray rdata;
+    };
+
+    static constexpr quint16 typeA = 1;
+    static constexpr quint16 typeTxt = 16;
+
+    // Opens the socket and joins the mDNS group on every IPv4 interface
+    // that is up and multicast-capable; socket() is -1 when that failed.
+    AnnouncementListener();
+    ~AnnouncementListener();
+    AnnouncementListener(const AnnouncementListener &) = delete;
+    AnnouncementListener &operator=(const AnnouncementListener &) = delete;
+
+    int socket() const { return fd; }
+
+    // The TXT and A records of the responses waiting on the socket; reads
+    // a bounded number of datagrams per call.
+    std::vector<Record> receive();
+
+    // The TXT and A records of one datagram; none when it is no response.
+    static std::vector<Record> parse(const QByteArray &packet);
+
+    // A domain name ("norvexa_0123456789._norvexa._tcp.local.", with DNS
+    // escapes) in the form that Record::owner has; nothing when it is no
+    // valid name.
+    static std::optional<QByteArray> key(const QString &name);
+
+private:
+    void joinGroupEverywhere();
+
+    int fd = -1;
+};

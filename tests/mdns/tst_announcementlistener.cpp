@@ -1,0 +1,160 @@
+#include "announcementlistener.h"
+
+// Before ldns, which would otherwise make true and false ints.
+#include <stdbool.h>
+
+#include <ldns/ldns.h>
+
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace {
+
+using Record = AnnouncementListener::Record;
+
+constexpr uint16_t cacheFlush = 0x8000;
+
+// A packet with `isResponse` and the records given in zone-file text, put
+// in `section`; a leading "!" sets the record's cache-flush bit.
+QByteArray packet(bool isResponse, ldns_pkt_section section, const QStringList &records)
+{
+    ldns_pkt *built = ldns_pkt_new();
+    ldns_pkt_set_qr(built, isResponse);
+    ldns_pkt_set_aa(built, isResponse);
+    for (QString text : records) {
+        const bool flush = text.startsWith('!');
+        if (flush)
+            text.remove(0, 1);
+        ldns_rr *record = nullptr;
+        if (ldns_rr_new_frm_str(&record, text.toUtf8().constData(), 0, nullptr, nullptr)
+            != LDNS_STATUS_OK)
+            qFatal("bad record in test: %s", qPrintable(text));
+        if (flush)
+            ldns_rr_set_class(record, static_cast<ldns_rr_class>(LDNS_RR_CLASS_IN | cacheFlush));
+        ldns_pkt_push_rr(built, section, record);
+    }
+    uint8_t *wire = nullptr;
+    size_t size = 0;
+    ldns_pkt2wire(&wire, built, &size);
+    const QByteArray bytes(reinterpret_cast<const char *>(wire), static_cast<int>(size));
+    std::free(wire);
+    ldns_pkt_free(built);
+    return bytes;
+}
+
+// The wire form of a name given as its labels.
+QByteArray wireName(const QList<QByteArray> &labels)
+{
+    QByteArray wire;
+    for (const QByteArray &label : labels)
+        wire += char(label.size()) + label;
+    return wire + '\0';
+}
+
+const QByteArray instanceKey =
+        wireName({"norvexa_0123456789", "_norvexa", "_tcp", "local"});
+const QByteArray hostKey = wireName({"tesk-0123456789", "local"});
+
+// A device's announcement of its records, as a responder sends it.
+const QStringList announcement = {
+        "!norvexa_0123456789._norvexa._tcp.local. 4500 IN TXT \"type=tesk_plug\" \"data1=on\"",
+        "!norvexa_0123456789._norvexa._tcp.local. 120 IN SRV 0 0 8081 tesk-0123456789.local.",
+        "_norvexa._tcp.local. 4500 IN PTR norvexa_0123456789._norvexa._tcp.local.",
+        "!TESK-0123456789.local. 120 IN A 10.77.1.10"};
+
+const QByteArray txtRdata("\x0etype=tesk_plug\x08" "data1=on", 24);
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<Record>)
+
+class AnnouncementListenerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void keyMatchesWhatIsHeard_data();
+    void keyMatchesWhatIsHeard();
+};
+
+void AnnouncementListenerTest::parse_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QVector<Record>>("expected");
+
+    const QVector<Record> txtAndAddress = {{instanceKey, AnnouncementListener::typeTxt, txtRdata},
+                                           {hostKey, AnnouncementListener::typeA,
+                                            QByteArray("\x0a\x4d\x01\x0a", 4)}};
+    QTest::newRow("announcement") << packet(true, LDNS_SECTION_ANSWER, announcement)
+                                  << txtAndAddress;
+    QTest::newRow("answer's additional records")
+            << packet(true, LDNS_SECTION_ADDITIONAL, announcement) << txtAndAddress;
+    QTest::newRow("without cache-flush bit")
+            << packet(true, LDNS_SECTION_ANSWER,
+                      {"norvexa_0123456789._norvexa._tcp.local. 4500 IN TXT \"type=tesk_plug\" "
+                       "\"data1=on\""})
+            << QVector<Record>{txtAndAddress.first()};
+    QTest::newRow("goodbye")
+            << packet(true, LDNS_SECTION_ANSWER,
+                      {"!norvexa_0123456789._norvexa._tcp.local. 0 IN TXT \"type=tesk_plug\"",
+                       "!tesk-0123456789.local. 0 IN A 10.77.1.10"})
+            << QVector<Record>{};
+    QTest::newRow("query with known answers")
+            << packet(false, LDNS_SECTION_ANSWER, announcement) << QVector<Record>{};
+    QTest::newRow("prober's proposal")
+            << packet(false, LDNS_SECTION_AUTHORITY, announcement) << QVector<Record>{};
+    QTest::newRow("other class")
+            << packet(true, LDNS_SECTION_ANSWER, {"tesk-0123456789.local. 120 CH A 10.77.1.10"})
+            << QVector<Record>{};
+    const QByteArray whole = packet(true, LDNS_SECTION_ANSWER, announcement);
+    QTest::newRow("truncated") << whole.left(whole.size() - 3) << QVector<Record>{};
+    QTest::newRow("empty") << QByteArray() << QVector<Record>{};
+    QTest::newRow("garbage") << QByteArray(512, '\xff') << QVector<Record>{};
+}
+
+void AnnouncementListenerTest::parse()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QVector<Record>, expected);
+
+    const std::vector<Record> records = AnnouncementListener::parse(bytes);
+    QCOMPARE(int(records.size()), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(records[size_t(i)].owner, expected[i].owner);
+        QCOMPARE(records[size_t(i)].type, expected[i].type);
+        QCOMPARE(records[size_t(i)].rdata, expected[i].rdata);
+    }
+}
+
+// Names as Avahi writes them (a dot or a backslash in a label escaped),
+// matched against what a responder sends, whatever its letter case.
+void AnnouncementListenerTest::keyMatchesWhatIsHeard_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("heard");
+
+    QTest::newRow("instance") << "norvexa_0123456789._norvexa._tcp.local." << instanceKey;
+    QTest::newRow("no final dot") << "norvexa_0123456789._norvexa._tcp.local" << instanceKey;
+    QTest::newRow("upper case") << "NORVEXA_0123456789._Norvexa._TCP.local." << instanceKey;
+    QTest::newRow("host") << "tesk-0123456789.local" << hostKey;
+    QTest::newRow("dot and blank in a label")
+            << "Plug\\.one 2._norvexa._tcp.local."
+            << wireName({"plug.one 2", "_norvexa", "_tcp", "local"});
+    QTest::newRow("backslash in a label")
+            << "a\\\\b._norvexa._tcp.local." << wireName({"a\\b", "_norvexa", "_tcp", "local"});
+    QTest::newRow("label too long (no name)") << QString(64, 'a') + ".local." << QByteArray();
+}
+
+void AnnouncementListenerTest::keyMatchesWhatIsHeard()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, heard);
+
+    QCOMPARE(AnnouncementListener::key(name).value_or(QByteArray()), heard);
+}
+
+QTEST_APPLESS_MAIN(AnnouncementListenerTest)
+#include "tst_announcementlistener.moc"

@@ -116,7 +116,8 @@ printf '%-6s %-12s %-14s %-14s %-8s %-10s %s\n' devices "daemons-only" "daemons+
 for size in "${sizes[@]}"; do
     rm -f sim*.out
     start_fleet "$size"
-    sleep 5
+    # The fleet's first announcements must be over before the baseline.
+    sleep "$warmup"
     daemons=$(own_daemons)
     load_before=$(load)
     read -r alone _ < <(measure "$daemons")

@@ -92,6 +92,10 @@ AnnouncementListener::AnnouncementListener()
         fd = -1;
         return;
     }
+    // A fleet that comes up at once announces at once; the system caps the
+    // buffer at its own maximum.
+    const int wanted = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
     joinGroupEverywhere();
 }
 

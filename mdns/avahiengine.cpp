@@ -16,10 +16,14 @@ constexpr unsigned retryDelayMs = 1000;
 // How long a new browse may take to announce again the instances known
 // before a reconnect, if its ALL_FOR_NOW does not come first.
 constexpr unsigned staleCheckDelayMs = 5000;
-// How often the engine looks which device is due for a probe.
+// How often the engine looks which device is due for a probe, and how
+// many it probes at most each time: the answers to a larger round could
+// overflow the socket's buffer while the poll thread is busy, and a fleet
+// that came up at once would stay in step.
 constexpr unsigned probeTickMs = 100;
+constexpr int probesPerTick = 50;
 // Resolves of followed instances that run at once.
-constexpr int followResolvesAtOnce = 16;
+constexpr int followResolvesAtOnce = 64;
 // How soon an instance that would not resolve is tried again; a device
 // given up is resolved again now and then too, in case its address moved
 // while the announcement of that went unheard.
@@ -149,7 +153,8 @@ void stopTimer(AvahiThreadedPoll *poll, AvahiTimeout *timer)
 struct AvahiEngine::Followed
 {
     Followed(AvahiEngine &engine, const QString &name, const QByteArray &key, quint16 probeId)
-        : engine(engine), name(name), key(key), probeId(probeId), liveness(nowMs())
+        : engine(engine), name(name), key(key), probeId(probeId),
+          probeQuery(UnicastProbe::query(probeId, name)), liveness(nowMs())
     {
     }
 
@@ -157,6 +162,7 @@ struct AvahiEngine::Followed
     const QString name;
     const QByteArray key;
     const quint16 probeId;
+    const QByteArray probeQuery;
     AvahiServiceResolver *resolver = nullptr;
     bool resolveQueued = false;
     qint64 lastResolveMs = -resolveRetryMs;
@@ -601,13 +607,19 @@ void AvahiEngine::signOfLife(Followed &instance)
         queueCall(CallKind::Added, instance.name);
 }
 
-// Probes only devices with an address; one without cannot be given up, and
-// is resolved again instead.
+// Goes round the instances, starting where the last call stopped, until
+// all were looked at or the round's probes are sent. Probes only devices
+// with an address; one without cannot be given up, and is resolved again
+// instead.
 void AvahiEngine::probeDue()
 {
     const qint64 now = nowMs();
-    for (const auto &entry : followed) {
-        Followed &instance = *entry.second;
+    int sent = 0;
+    auto entry = followed.lower_bound(probeRoundFrom);
+    for (size_t looked = 0; looked < followed.size() && sent < probesPerTick; ++looked, ++entry) {
+        if (entry == followed.end())
+            entry = followed.begin();
+        Followed &instance = *entry->second;
         const qint64 sinceResolve = now - instance.lastResolveMs;
         if (instance.address.size() < 4) {
             if (sinceResolve >= resolveRetryMs)
@@ -621,13 +633,15 @@ void AvahiEngine::probeDue()
             break;
         case LivenessCheck::Step::Probe:
             instance.lastProbeMs = now;
-            probe.send(instance.probeId, instance.name, instance.address);
+            probe.send(instance.probeQuery, instance.address);
+            ++sent;
             break;
         case LivenessCheck::Step::GiveUp:
             queueCall(CallKind::Removed, instance.name);
             break;
         }
     }
+    probeRoundFrom = entry == followed.end() ? QString() : entry->first;
     startFollowResolves();
 }
 

@@ -150,6 +150,8 @@ private:
     std::map<QString, std::unique_ptr<Followed>> followed;
     std::unordered_map<quint16, Followed *> byProbeId;
     quint16 nextProbeId = 0;
+    // Where the next round of probes starts.
+    QString probeRoundFrom;
     // Followed instances by their name and by their host's name, each as
     // AnnouncementListener::key gives it.
     std::map<QByteArray, Followed *> byKey;

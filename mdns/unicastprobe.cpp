@@ -45,7 +45,13 @@ std::optional<QByteArray> txtOf(const ldns_rr_list *answers, const ldns_rdf *own
 
 } // namespace
 
-UnicastProbe::UnicastProbe() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+UnicastProbe::UnicastProbe() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+{
+    // The system caps it at its own maximum.
+    const int wanted = 1 << 20;
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+}
 
 UnicastProbe::~UnicastProbe()
 {
@@ -53,9 +59,8 @@ UnicastProbe::~UnicastProbe()
         ::close(fd);
 }
 
-bool UnicastProbe::send(quint16 id, const QString &instanceName, const QByteArray &ipv4)
+bool UnicastProbe::send(const QByteArray &packet, const QByteArray &ipv4)
 {
-    const QByteArray packet = query(id, instanceName);
     if (fd < 0 || packet.isEmpty() || ipv4.size() < 4)
         return false;
     sockaddr_in to = {};

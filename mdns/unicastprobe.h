@@ -23,7 +23,9 @@ public:
 
     static constexpr quint16 mdnsPort = 5353;
 
-    // Opens a non-blocking UDP socket; socket() is -1 when that failed.
+    // Opens a non-blocking UDP socket with as large a receive buffer as
+    // the system grants, for the answers to a round of probes; socket() is
+    // -1 when that failed.
     UnicastProbe();
     ~UnicastProbe();
     UnicastProbe(const UnicastProbe &) = delete;
@@ -31,9 +33,9 @@ public:
 
     int socket() const { return fd; }
 
-    // Sends one query; false when it could not be built or sent (then it
-    // counts as unanswered all the same).
-    bool send(quint16 id, const QString &instanceName, const QByteArray &ipv4);
+    // Sends one query made by query(); false when it could not be sent
+    // (then it counts as unanswered all the same).
+    bool send(const QByteArray &query, const QByteArray &ipv4);
 
     // The next answer waiting on the socket; nothing once none is left.
     // Datagrams that are no answer to a TXT query are skipped.

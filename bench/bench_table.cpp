@@ -1,12 +1,15 @@
-// How the window copes with a large fleet of N devices, each resolved twice
+// How the window copes with a large fleet of N devices, each reported twice
 // a second by the real discovery loop. By default the engine is a fake whose
-// devices flip their relay on every resolve, so every event changes the
-// table; with --avahi it is the real one (run it in the isolated world with
-// `tesk-sim --count N` beside it).
+// devices flip their relay on every look-up, so every event changes the
+// table (the worst case). With --drift the fake devices change as real ones
+// mostly do: each one's rssi every 5 s, announced as a change, and every
+// other event repeats the device's previous text. With --avahi the engine is
+// the real one (run it in the isolated world with `tesk-sim --count N`
+// beside it).
 // Prints the time until all N rows are shown, how late a 10 ms timer fires
 // on the interface thread (its responsiveness) and the CPU time used.
 //
-//   bench_table [--avahi] [DEVICES=500] [SECONDS=10]
+//   bench_table [--avahi | --drift] [DEVICES=500] [SECONDS=10]
 #include "avahiengine.h"
 #include "deviceevent.h"
 #include "fakeengine.h"
@@ -24,27 +27,61 @@
 
 namespace {
 
-// Gives every device's record with its relay flipped each time.
-class FlippingEngine : public FakeEngine
+QByteArray stateOf(bool on, long rssi)
+{
+    return QByteArray(R"({"switch":")") + (on ? "on" : "off")
+           + R"(","startup":"stay","pulse":"off","pulseWidth":500,"rssi":-)" + QByteArray::number(static_cast<int>(rssi % 90))
+           + "}";
+}
+
+ServiceRecord recordOf(int index, const QByteArray &state)
+{
+    ServiceRecord record;
+    record.address = QByteArray("\x7f\x00\x00\x02", 4);
+    record.port = static_cast<quint16>(8081 + index);
+    record.txt = {{"type", "tesk_plug"}, {"data1", state}};
+    return record;
+}
+
+// Counts the look-ups (one per update event); when flipping, gives every
+// device's record with its relay flipped each time.
+class BenchEngine : public FakeEngine
 {
 public:
+    explicit BenchEngine(bool flipping) : flipping(flipping) {}
+
     std::optional<ServiceRecord> latest(const QString &name) override
     {
         std::optional<ServiceRecord> record = FakeEngine::latest(name);
-        if (!record)
-            return record;
-        const bool on = (++lookups % 2) == 0;
-        record->txt[1].second = QByteArray(R"({"switch":")") + (on ? "on" : "off")
-                                + R"(","startup":"stay","pulse":"off","pulseWidth":500,"rssi":-)"
-                                + QByteArray::number(static_cast<int>(lookups % 90)) + "}";
+        const long count = ++lookups;
+        if (record && flipping)
+            record->txt[1].second = stateOf(count % 2 == 0, count);
         return record;
     }
     std::atomic<long> lookups{0};
+
+private:
+    const bool flipping;
 };
 
 QString nameOf(int index)
 {
     return QStringLiteral("norvexa_%1._norvexa._tcp.local.").arg(index, 10, 10, QChar('0'));
+}
+
+// Every device's rssi moves once in driftPeriodMs, the devices taking turns.
+void startDrift(BenchEngine *engine, int devices, QTimer *timer)
+{
+    constexpr int tickMs = 100;
+    constexpr int driftPeriodMs = 5000;
+    const int perTick = std::max(1, devices * tickMs / driftPeriodMs);
+    QObject::connect(timer, &QTimer::timeout, [engine, devices, perTick, next = 0L]() mutable {
+        for (int i = 0; i < perTick; ++i, ++next) {
+            const int index = static_cast<int>(next % devices);
+            engine->change(nameOf(index), recordOf(index, stateOf(true, 40 + next / devices)));
+        }
+    });
+    timer->start(tickMs);
 }
 
 double cpuSeconds()
@@ -61,24 +98,20 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     const bool avahi = arguments.removeAll("--avahi") > 0;
+    const bool drift = arguments.removeAll("--drift") > 0;
     const int devices = std::max(1, arguments.value(0, "500").toInt());
     const int seconds = std::max(1, arguments.value(1, "10").toInt());
 
     std::unique_ptr<MdnsEngine> engine;
-    FlippingEngine *fake = nullptr;
+    BenchEngine *fake = nullptr;
     if (avahi) {
         engine = std::make_unique<AvahiEngine>();
     } else {
-        auto flipping = std::make_unique<FlippingEngine>();
-        fake = flipping.get();
-        for (int i = 0; i < devices; ++i) {
-            ServiceRecord record;
-            record.address = QByteArray("\x7f\x00\x00\x02", 4);
-            record.port = static_cast<quint16>(8081 + i);
-            record.txt = {{"type", "tesk_plug"}, {"data1", ""}};
-            fake->setRecord(nameOf(i), record);
-        }
-        engine = std::move(flipping);
+        auto bench = std::make_unique<BenchEngine>(!drift);
+        fake = bench.get();
+        for (int i = 0; i < devices; ++i)
+            fake->setRecord(nameOf(i), recordOf(i, stateOf(true, 40)));
+        engine = std::move(bench);
     }
     MainWindow window(std::move(engine));
     auto *table = window.findChild<QTableWidget *>("tableWidget");
@@ -107,6 +140,7 @@ int main(int argc, char *argv[])
 
     long lookupsBefore = 0;
     double cpuBefore = 0;
+    QTimer drifting;
     QTimer waitForRows;
     QObject::connect(&waitForRows, &QTimer::timeout, [&] {
         if (table->rowCount() < devices && sinceStart.elapsed() < 120000)
@@ -116,6 +150,8 @@ int main(int argc, char *argv[])
                     static_cast<double>(sinceStart.elapsed()) / 1000.0);
         lookupsBefore = fake ? fake->lookups.load() : 0;
         cpuBefore = cpuSeconds();
+        if (drift && fake)
+            startDrift(fake, devices, &drifting);
         clock.start();
         probe.start();
         QTimer::singleShot(seconds * 1000, [&] {

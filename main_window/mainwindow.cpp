@@ -109,11 +109,20 @@ MainWindow::~MainWindow()
 
 void MainWindow::thread_deal_mDNS_new(const QString &text)
 {
+    // A text that a listed device sent before decodes to the record stored
+    // from it: storing it again would change nothing.
+    const auto applied = applied_texts.constFind(text.left(text.indexOf(QLatin1Char('\n'))));
+    if (applied != applied_texts.constEnd() && *applied == text) {
+        new_sub_to_ui();
+        return;
+    }
+
     const DeviceEvent::Parsed event = DeviceEvent::parse(text);
 
     if (const auto *removal = std::get_if<DeviceEvent::Removal>(&event)) {
         if (!mDNS_info_sta.erase(removal->id))
             return;
+        applied_texts.remove(removal->id);
         UI_sub_info.erase(removal->id);
         // A departed device must not stay selected unseen: on its return it
         // shows unselected and would otherwise still get every batch command.
@@ -123,14 +132,18 @@ void MainWindow::thread_deal_mDNS_new(const QString &text)
     }
     if (const auto *update = std::get_if<DeviceEvent::Update>(&event)) {
         mDNS_info_sta.store(update->id, update->status);
+        applied_texts.insert(update->id, text);
         new_sub_to_ui();
     }
 }
 
 void MainWindow::new_sub_to_ui()
 {
-    for (const auto &[id, status] : mDNS_info_sta) {
-        Q_UNUSED(status)
+    // Every row belongs to a listed device, so equal counts mean that every
+    // listed device has its row.
+    for (auto it = mDNS_info_sta.begin();
+         it != mDNS_info_sta.end() && UI_sub_info.size() < mDNS_info_sta.size(); ++it) {
+        const QString &id = it->first;
         if (!UI_sub_info.contains(id))
             UI_sub_info.insert_or_assign(id, TableRow{id, sub_total++, false});
     }
@@ -169,26 +182,34 @@ void MainWindow::add_line_item()
     table->setColumnCount(columnCount);
     if (table->selectionModel()->hasSelection())
         table->clearSelection();
-    rendered_ids.fill(QString(), UI_sub_info.size());
+    rendered_rows.resize(UI_sub_info.size());
 
     for (const auto &[id, row] : UI_sub_info) {
         const DeviceStatus &status = *mDNS_info_sta.find(id);
-        const int r = row.line_num;
-        rendered_ids[r] = id;
-        setCell(r, 0, row.usr_name, row.select_state ? &selectedColor : &unselectedColor);
-        setCell(r, 1, QStringLiteral("Edit name"), nullptr);
-        setCell(r, 2, QStringLiteral("ON"), status.switch_on ? &relayOnColor : nullptr);
-        setCell(r, 3, QStringLiteral("OFF"), status.switch_on ? nullptr : &relayOffColor);
-        setCell(r, 4, QStringLiteral("Power-on-state-ON"), status.startup == "on" ? &startupColor : nullptr);
-        setCell(r, 5, QStringLiteral("Power-on-state-OFF"), status.startup == "off" ? &startupColor : nullptr);
-        setCell(r, 6, QStringLiteral("Power-on-state-KEEP"), status.startup == "stay" ? &startupColor : nullptr);
-        setCell(r, 7, QStringLiteral("Inching"), nullptr);
-        setCell(r, 8, jsonText(status.rssi), nullptr);
+        RenderedRow wanted{true, id, row.usr_name, row.select_state, status.switch_on, status.startup, status.rssi};
+        RenderedRow &shown = rendered_rows[row.line_num];
+        if (shown.sameCells(wanted))
+            continue;
+        draw_row(row.line_num, wanted);
+        shown = std::move(wanted);
     }
 
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void MainWindow::draw_row(int r, const RenderedRow &cells)
+{
+    setCell(r, 0, cells.usr_name, cells.select_state ? &selectedColor : &unselectedColor);
+    setCell(r, 1, QStringLiteral("Edit name"), nullptr);
+    setCell(r, 2, QStringLiteral("ON"), cells.switch_on ? &relayOnColor : nullptr);
+    setCell(r, 3, QStringLiteral("OFF"), cells.switch_on ? nullptr : &relayOffColor);
+    setCell(r, 4, QStringLiteral("Power-on-state-ON"), cells.startup == "on" ? &startupColor : nullptr);
+    setCell(r, 5, QStringLiteral("Power-on-state-OFF"), cells.startup == "off" ? &startupColor : nullptr);
+    setCell(r, 6, QStringLiteral("Power-on-state-KEEP"), cells.startup == "stay" ? &startupColor : nullptr);
+    setCell(r, 7, QStringLiteral("Inching"), nullptr);
+    setCell(r, 8, jsonText(cells.rssi), nullptr);
 }
 
 void MainWindow::setCell(int row, int column, const QString &text, const QColor *background)
@@ -210,9 +231,9 @@ void MainWindow::table_check(int row, int column)
     if (QTableWidgetItem *item = ui->tableWidget->item(row, column))
         item->setSelected(false);
 
-    if (row < 0 || row >= rendered_ids.size())
+    if (row < 0 || row >= rendered_rows.size())
         return;
-    const QString id = rendered_ids[row];
+    const QString id = rendered_rows[row].id;
     if (!UI_sub_info.contains(id))
         return;
 
@@ -234,6 +255,8 @@ void MainWindow::toggle_selection(const QString &id, int row)
     TableRow *record = UI_sub_info.find(id);
     QTableWidgetItem *cell = ui->tableWidget->item(row, 0);
     record->select_state = !record->select_state;
+    // The cell shows the new state from now on.
+    rendered_rows[row].select_state = record->select_state;
     if (record->select_state) {
         select_name.append(id);
         cell->setBackground(selectedColor);

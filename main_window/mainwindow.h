@@ -3,9 +3,11 @@
 #include "deviceresult.h"
 #include "devicestatusmap.h"
 #include "orderedmap.h"
+#include "renderedrow.h"
 #include "tablerow.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
@@ -75,6 +77,7 @@ private:
     void flash_name_id_to_ui();
     void schedule_render();
     void add_line_item();
+    void draw_row(int row, const RenderedRow &cells);
     void setCell(int row, int column, const QString &text, const QColor *background);
     void toggle_selection(const QString &id, int row);
     void change_usr_name(const QString &id);
@@ -93,6 +96,9 @@ private:
     OrderedMap<QString, TableRow> UI_sub_info;
     int sub_total = 0;
     DeviceStatusMap mDNS_info_sta;
+    // The update text that each listed device's record was decoded from.
+    // Most events repeat it; their record is stored already.
+    QHash<QString, QString> applied_texts;
     // The last dialog opened, kept until the next one: a flash dialog goes on
     // taking its flash's messages after it has been closed. Declared after
     // the status map, which it reads.
@@ -107,7 +113,7 @@ private:
     // to date at most every renderIntervalMs, in place.
     QTimer renderTimer;
     QElapsedTimer sinceRender;
-    // The Device ID shown on each table row at the last render, so that a
-    // click acts on the device the user saw there.
-    QVector<QString> rendered_ids;
+    // What each table row shows since the last render: a click acts on the
+    // device the user saw there, and a render redraws only rows that change.
+    QVector<RenderedRow> rendered_rows;
 };

@@ -11,6 +11,12 @@ namespace {
 constexpr qint64 passPauseMs = 500;
 // How often the pause looks whether the thread is to end.
 constexpr qint64 pauseSliceMs = 50;
+
+// Records equal in all that an update text shows give the same text.
+bool sameText(const ServiceRecord &a, const ServiceRecord &b)
+{
+    return a.port == b.port && a.address == b.address && a.txt == b.txt;
+}
 }
 
 const QString mDNS_BrowserThread::serviceType = QStringLiteral("_norvexa._tcp.local.");
@@ -77,8 +83,10 @@ void mDNS_BrowserThread::sendChanges(const MyListener::Changes &changes)
 
 void mDNS_BrowserThread::sendRemovals(const QStringList &names)
 {
-    for (const QString &name : names)
+    for (const QString &name : names) {
+        sent_texts.remove(name);
         emit get_sub_new(DeviceEvent::removalText(DeviceEvent::deviceIdOf(name)));
+    }
 }
 
 void mDNS_BrowserThread::sendUpdate(const QString &name)
@@ -86,9 +94,18 @@ void mDNS_BrowserThread::sendUpdate(const QString &name)
     const std::optional<ServiceRecord> record = engine->latest(name);
     if (!record || record->address.size() < 4)
         return;
-    emit get_sub_new(DeviceEvent::updateText(DeviceEvent::deviceIdOf(name),
-                                             parseAddress(record->address), record->port,
-                                             record->txt));
+    emit get_sub_new(updateTextOf(name, *record));
+}
+
+QString mDNS_BrowserThread::updateTextOf(const QString &name, const ServiceRecord &record)
+{
+    SentText &sent = sent_texts[name];
+    if (sent.text.isEmpty() || !sameText(sent.record, record)) {
+        sent.text = DeviceEvent::updateText(DeviceEvent::deviceIdOf(name), parseAddress(record.address),
+                                            record.port, record.txt);
+        sent.record = record;
+    }
+    return sent.text;
 }
 
 void mDNS_BrowserThread::reportAvailability()

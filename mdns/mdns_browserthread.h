@@ -3,6 +3,7 @@
 #include "mdnsengine.h"
 #include "mylistener.h"
 
+#include <QHash>
 #include <QThread>
 
 #include <memory>
@@ -45,8 +46,18 @@ private:
     void sendChanges(const MyListener::Changes &changes);
     void sendUpdate(const QString &name);
     void sendRemovals(const QStringList &names);
+    QString updateTextOf(const QString &name, const ServiceRecord &record);
 
     std::unique_ptr<MdnsEngine> engine;
     MyListener listener;
     bool engineAvailable = true;
+
+    // The last update text of each known device and the record it was
+    // written from: most records repeat, and so can their text.
+    struct SentText
+    {
+        ServiceRecord record;
+        QString text;
+    };
+    QHash<QString, SentText> sent_texts;
 };

@@ -79,6 +79,8 @@ private slots:
     void cellClicksStartTheirCommand();
     void clickActsOnTheDeviceShownOnTheRow();
     void selectionButtons();
+    void selectionShowsAtTheNextEvent_data();
+    void selectionShowsAtTheNextEvent();
     void rename_data();
     void rename();
     void inPlaceRenderMatchesFullRender();
@@ -446,6 +448,49 @@ void MainWindowTest::selectionButtons()
     apply({update("aaaaaaaaaa")});
     for (int row = 0; row < 3; ++row)
         QCOMPARE(cellBackground(row, 0), white);
+}
+
+// Steps: "clickN" clicks column 0 of row N, "all", "inverse" and "cancel"
+// press the selection buttons. Then each device sends the very text it sent
+// before, and column 0 must show the selection.
+void MainWindowTest::selectionShowsAtTheNextEvent_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("shown"); // column 0 after the steps
+    QTest::addColumn<QStringList>("next");  // column 0 after the next events
+
+    QTest::newRow("select all") << QStringList{"all"} << QStringList{white, white} << QStringList{blue, blue};
+    QTest::newRow("click, then inverse")
+            << QStringList{"click0", "inverse"} << QStringList{blue, white} << QStringList{white, blue};
+    QTest::newRow("click twice, then select all")
+            << QStringList{"click0", "click0", "all"} << QStringList{white, white} << QStringList{blue, blue};
+    QTest::newRow("inverse, then click")
+            << QStringList{"inverse", "click1"} << QStringList{white, white} << QStringList{blue, white};
+    QTest::newRow("select all, cancel") << QStringList{"all", "cancel"} << QStringList{white, white}
+                                        << QStringList{white, white};
+}
+
+void MainWindowTest::selectionShowsAtTheNextEvent()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, next);
+
+    const QStringList events = {update("aaaaaaaaaa"), update("bbbbbbbbbb", "off")};
+    apply(events);
+    const QHash<QString, const char *> buttons = {{"all", "pB_all"}, {"inverse", "pB_inverse"}, {"cancel", "pB_cancel"}};
+    for (const QString &step : steps) {
+        if (step.startsWith("click"))
+            click(step.mid(5).toInt(), 0);
+        else
+            window->findChild<QPushButton *>(buttons[step])->click();
+    }
+    settle();
+    QCOMPARE(QStringList({cellBackground(0, 0), cellBackground(1, 0)}), shown);
+
+    apply(events);
+    QCOMPARE(QStringList({cellBackground(0, 0), cellBackground(1, 0)}), next);
+    checkTableMatchesMaps();
 }
 
 void MainWindowTest::rename_data()

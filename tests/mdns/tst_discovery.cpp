@@ -1,3 +1,4 @@
+#include "deviceevent.h"
 #include "fakeengine.h"
 #include "mdns_browserthread.h"
 
@@ -45,6 +46,8 @@ private slots:
     void addRuleKeepsOnlyTeskDevices();
     void updateEventCarriesFreshResolve();
     void txtValuesStayOnOneLine();
+    void everyEventShowsTheRecordHeldThen_data();
+    void everyEventShowsTheRecordHeldThen();
     void updatesComeBeforeRemovalsAndRemovalsRepeat();
     void returningDeviceStopsRemovalsAndGoesLast();
     void returnThatFailsToResolveKeepsRemovals();
@@ -195,6 +198,62 @@ void DiscoveryTest::txtValuesStayOnOneLine()
     const QStringList lines = events[0].split('\n');
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[3], R"({"type":"tesk_plug","note":"two\nlines \"quoted\"","bare":""})");
+}
+
+void DiscoveryTest::everyEventShowsTheRecordHeldThen_data()
+{
+    const ServiceRecord first = teskRecord();
+    QTest::addColumn<ServiceRecord>("next");
+    QTest::addColumn<bool>("leavesBetween");
+
+    ServiceRecord record = first;
+    QTest::newRow("same record") << record << false;
+    QTest::newRow("same record, gone and back") << record << true;
+    record.address = QByteArray("\x7f\x00\x00\x03", 4);
+    QTest::newRow("address") << record << false;
+    record = first;
+    record.port = 8082;
+    QTest::newRow("port") << record << false;
+    record = first;
+    record.txt[2].second.replace("-50", "-51");
+    QTest::newRow("TXT value") << record << false;
+    QTest::newRow("TXT value, gone and back") << record << true;
+    record = first;
+    record.txt.append(qMakePair(QByteArray("extra"), QByteArray("1")));
+    QTest::newRow("TXT entry added") << record << false;
+    record = first;
+    record.txt[0].first = "txtver";
+    QTest::newRow("TXT key") << record << false;
+}
+
+// Texts may be reused, but each one must be the text of the record that the
+// engine holds when it is sent.
+void DiscoveryTest::everyEventShowsTheRecordHeldThen()
+{
+    QFETCH(ServiceRecord, next);
+    QFETCH(bool, leavesBetween);
+    const QString id = "a1b2c3d4e5";
+    const auto textOf = [&id](const ServiceRecord &record) {
+        return DeviceEvent::updateText(id, mDNS_BrowserThread::parseAddress(record.address), record.port,
+                                       record.txt);
+    };
+
+    engine->setRecord(nameOf(id), teskRecord());
+    engine->announce(nameOf(id));
+    QCOMPARE(pass(), QStringList{textOf(teskRecord())});
+    QCOMPARE(pass(), QStringList{textOf(teskRecord())});
+
+    if (leavesBetween) {
+        engine->withdraw(nameOf(id));
+        QCOMPARE(pass(), QStringList{DeviceEvent::removalText(id)});
+        engine->setRecord(nameOf(id), next);
+        engine->announce(nameOf(id));
+        QCOMPARE(changes(), QStringList{textOf(next)});
+    } else {
+        engine->change(nameOf(id), next);
+        QCOMPARE(changes(), QStringList{textOf(next)});
+    }
+    QCOMPARE(pass(), QStringList{textOf(next)});
 }
 
 void DiscoveryTest::updatesComeBeforeRemovalsAndRemovalsRepeat()

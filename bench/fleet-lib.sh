@@ -23,22 +23,25 @@ fleet_spread() {
 # fleet_start BUILD COUNT...: COUNT number i on device host i of the LAN, or
 # off the LAN a single COUNT on this host. Returns once every fleet is ready.
 fleet_start() {
-    local build=$1 host=0 count out
+    local build=$1 host=0 count out outs=()
     shift
     rm -f sim*.out
     for count in "$@"; do
         host=$((host + 1))
         [[ $count -gt 0 ]] || continue
         if [[ -z "${TESK_LAN_ON_HOST:-}" ]]; then
+            outs+=(sim0.out)
             "$build/tools/tesk-sim" --count "$count" > sim0.out 2>&1 &
         else
+            outs+=("sim$host.out")
             $TESK_LAN_ON_HOST "$host" "$build/tools/tesk-sim" --interface eth0 --first-address "10.77.$host.10" \
                 --first-index $(((host - 1) * 1000)) --count "$count" > "sim$host.out" 2>&1 &
         fi
         fleet_pids+=($!)
     done
-    for out in sim*.out; do
-        for _ in $(seq 1200); do grep -q 'devices ready' "$out" && break; sleep 0.1; done
+    # By name: a job may not have created its file yet.
+    for out in "${outs[@]}"; do
+        for _ in $(seq 1200); do grep -qs 'devices ready' "$out" && break; sleep 0.1; done
         grep -q 'devices ready' "$out" || { echo "the fleet did not start:" >&2; cat "$out" >&2; return 1; }
     done
 }

@@ -87,6 +87,7 @@ public:
     }
 
     bool waitForRows(int count, qint64 timeoutMs);
+    void reportMissing(const std::vector<Device> &fleet) const;
     void runPhase(const std::vector<Device> &live, int cutHost, const std::vector<Device> &cut, int deadSoFar);
     void runFleet(const std::vector<Device> &fleet);
 
@@ -146,6 +147,16 @@ bool LanBench::waitFor(const std::function<bool()> &condition, qint64 timeoutMs)
 bool LanBench::waitForRows(int count, qint64 timeoutMs)
 {
     return waitFor([this, count] { return table->rowCount() >= count; }, timeoutMs);
+}
+
+void LanBench::reportMissing(const std::vector<Device> &fleet) const
+{
+    std::printf("%d of %zu devices shown; not shown:", table->rowCount(), fleet.size());
+    for (const Device &device : fleet) {
+        if (rowOf(device.id) < 0)
+            std::printf(" %s (%s:%u)", qPrintable(device.id), qPrintable(device.address.toString()), device.port);
+    }
+    std::printf("\n");
 }
 
 void LanBench::watchRemovals()
@@ -369,7 +380,8 @@ int main(int argc, char *argv[])
     start.start();
     // A large fleet takes longer to list in full.
     if (!bench.waitForRows(total, std::max<qint64>(90000, total * 200))) {
-        std::printf("not every device was shown within %.0f s\n", double(start.elapsed()) / 1000.0);
+        std::printf("after %.0f s, ", double(start.elapsed()) / 1000.0);
+        bench.reportMissing(fleet);
         return 1;
     }
     std::printf("%d rows shown after %.1f s\n", total, double(start.elapsed()) / 1000.0);

@@ -382,7 +382,9 @@ int main(int argc, char *argv[])
     if (!bench.waitForRows(total, std::max<qint64>(90000, total * 200))) {
         std::printf("after %.0f s, ", double(start.elapsed()) / 1000.0);
         bench.reportMissing(fleet);
-        return 1;
+        // Ends as the success path does, without tearing down the running engine.
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     std::printf("%d rows shown after %.1f s\n", total, double(start.elapsed()) / 1000.0);
     if (options->live) {

@@ -1,20 +1,32 @@
-// How the window keeps up on a LAN where devices die without a goodbye. Runs
-// on the PC of scripts/mdns-lan.sh (bench/lan-bench.sh sets it all up):
-// device host 1 holds the live devices, hosts 2, 3, ... the ones to kill.
-// Phase 0 measures with every device alive; phase k cuts host k+1's link
-// and goes on measuring, so each phase has more dead devices.
-//
-// One sample: switch a live device's relay by its HTTP command and time
-// until the window's table shows it. A phase's samples are split by their
-// start: in the first 125 s after the cut (Avahi's cache holds the dead
-// devices' address records for 120 s) or later. Also reports, for each cut
-// device, the time from the cut until its row leaves the table.
+// How soon a relay change reaches the window's table. One sample: switch a
+// device's relay by its HTTP command and time until the table shows it.
+// The window runs in this process, as the tool would; bench/lan-bench.sh
+// sets up the world and the devices, and runs this.
 //
 //   bench_lan [--phase-seconds S] [--removal-cap S] [--samples N]
 //             LIVE DEAD_ON_HOST2 [DEAD_ON_HOST3 ...]
 //
-// Device `slot` of host h has the index (h-1)*100+slot, the address
-// 10.77.h.(10+slot) and the port 8081+slot (as lan-bench.sh starts them).
+// On a LAN where devices die without a goodbye (on the PC of
+// scripts/mdns-lan.sh): device host 1 holds the live devices, hosts 2, 3,
+// ... the ones to kill. Phase 0 measures with every device alive; phase k
+// cuts host k+1's link and goes on measuring, so each phase has more dead
+// devices. A phase's samples are split by their start: in the first 125 s
+// after the cut (Avahi's cache holds the dead devices' address records for
+// 120 s) or later. Also reports, for each cut device, the time from the cut
+// until its row leaves the table.
+//
+//   bench_lan --live [--loopback] [--samples N] COUNT_ON_HOST1 [COUNT_ON_HOST2 ...]
+//
+// A large live fleet, none dead (default 100 samples): each sample switches
+// a random device of the whole fleet, after a random pause of up to 0.5 s
+// so that samples do not keep step with the engine. Measuring starts 10 s
+// after every row is shown. With --loopback the fleet of COUNT_ON_HOST1
+// runs on loopback in the single-host world (scripts/mdns-world.sh).
+//
+// Device `slot` of LAN host h has the index (h-1)*1000+slot, the address
+// 10.77.h.(10+slot) and the port 8081+slot; on loopback, the index slot,
+// the address 127.0.0.2 + slot (skipping .0 and .255) and the same port,
+// as bench/fleet-lib.sh starts them.
 #include "avahiengine.h"
 #include "deviceidentity.h"
 #include "mainwindow.h"
@@ -23,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTableWidget>
 #include <QTcpSocket>
 #include <QTimer>
@@ -36,23 +49,23 @@
 
 namespace {
 
-constexpr int indexesPerHost = 100;
+constexpr int indexesPerHost = 1000;
 constexpr quint16 firstPort = 8081;
 constexpr qint64 cacheLifeMs = 125000;
 // A sample may outlast its phase, up to this; a pass that resolves 20 dead
 // devices one after the other takes 100 s.
 constexpr qint64 sampleCapMs = 150000;
+constexpr char notShown[] = "not shown within 150 s";
+constexpr int maxPauseMs = 500;
+constexpr qint64 settleMs = 10000;
 
-struct Device
-{
-    int host = 0;
-    int slot = 0;
-    QString id;
-};
+using Device = DeviceIdentity;
 
+// Host 0 stands for loopback in the single-host world.
 Device deviceOf(int host, int slot)
 {
-    return {host, slot, DeviceIdentity::idForIndex((host - 1) * indexesPerHost + slot)};
+    const QHostAddress first(host ? QStringLiteral("10.77.%1.10").arg(host) : QStringLiteral("127.0.0.2"));
+    return DeviceIdentity::forIndex(slot, first, firstPort, host ? (host - 1) * indexesPerHost : 0);
 }
 
 struct Sample
@@ -74,7 +87,9 @@ public:
     }
 
     bool waitForRows(int count, qint64 timeoutMs);
+    void reportMissing(const std::vector<Device> &fleet) const;
     void runPhase(const std::vector<Device> &live, int cutHost, const std::vector<Device> &cut, int deadSoFar);
+    void runFleet(const std::vector<Device> &fleet);
 
 private:
     int rowOf(const QString &id) const;
@@ -134,6 +149,16 @@ bool LanBench::waitForRows(int count, qint64 timeoutMs)
     return waitFor([this, count] { return table->rowCount() >= count; }, timeoutMs);
 }
 
+void LanBench::reportMissing(const std::vector<Device> &fleet) const
+{
+    std::printf("%d of %zu devices shown; not shown:", table->rowCount(), fleet.size());
+    for (const Device &device : fleet) {
+        if (rowOf(device.id) < 0)
+            std::printf(" %s (%s:%u)", qPrintable(device.id), qPrintable(device.address.toString()), device.port);
+    }
+    std::printf("\n");
+}
+
 void LanBench::watchRemovals()
 {
     const qint64 now = clock.elapsed();
@@ -150,8 +175,7 @@ void LanBench::watchRemovals()
 bool LanBench::post(const Device &device, bool on)
 {
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("10.77.%1.%2").arg(device.host).arg(10 + device.slot),
-                         quint16(firstPort + device.slot));
+    socket.connectToHost(device.address, device.port);
     if (!socket.waitForConnected(3000))
         return false;
     const QByteArray body = "{\"deviceid\":\"" + device.id.toLatin1() + "\",\"data\":{\"switch\":\""
@@ -242,14 +266,94 @@ void LanBench::runPhase(const std::vector<Device> &live, int cutHost, const std:
         else
             waitFor([] { return false; }, 1000);
     }
-    const char missed[] = "not shown within 150 s";
     if (!cutHost) {
-        report("relay -> table", early, missed);
+        report("relay -> table", early, notShown);
         return;
     }
-    report("relay -> table, first 125 s", early, missed);
-    report("relay -> table, after 125 s", late, missed);
+    report("relay -> table, first 125 s", early, notShown);
+    report("relay -> table, after 125 s", late, notShown);
     reportRemovals(cutHost, cut);
+}
+
+void LanBench::runFleet(const std::vector<Device> &fleet)
+{
+    waitFor([] { return false; }, settleMs);
+    std::printf("%zu live devices, a random one each sample\n", fleet.size());
+    std::fflush(stdout);
+    QRandomGenerator *random = QRandomGenerator::global();
+    std::vector<Sample> samples;
+    int failures = 0;
+    while (int(samples.size()) < samplesPerPhase && failures <= samplesPerPhase) {
+        waitFor([] { return false; }, random->bounded(maxPauseMs));
+        const auto s = sample(fleet[random->bounded(quint32(fleet.size()))], clock.elapsed() + sampleCapMs);
+        if (s)
+            samples.push_back(*s);
+        else
+            ++failures;
+    }
+    report("relay -> table", samples, notShown);
+}
+
+struct Options
+{
+    qint64 phaseSeconds = 240;
+    qint64 removalCapSeconds = 120;
+    int samples = 0;
+    bool live = false;
+    bool loopback = false;
+    QStringList counts;
+};
+
+const char usage[] = "usage: bench_lan [--phase-seconds S] [--removal-cap S] [--samples N] "
+                     "LIVE DEAD_ON_HOST2 [DEAD_ON_HOST3 ...]   (on the PC of scripts/mdns-lan.sh)\n"
+                     "       bench_lan --live [--loopback] [--samples N] COUNT_ON_HOST1 [COUNT_ON_HOST2 ...]\n";
+
+std::optional<Options> parse(QStringList arguments)
+{
+    Options options;
+    while (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("--"))) {
+        const QString option = arguments.takeFirst();
+        if (option == QLatin1String("--live")) {
+            options.live = true;
+            continue;
+        }
+        if (option == QLatin1String("--loopback")) {
+            options.loopback = true;
+            continue;
+        }
+        const int value = arguments.isEmpty() ? 0 : arguments.takeFirst().toInt();
+        if (option == QLatin1String("--phase-seconds"))
+            options.phaseSeconds = value;
+        else if (option == QLatin1String("--removal-cap"))
+            options.removalCapSeconds = value;
+        else if (option == QLatin1String("--samples"))
+            options.samples = value;
+        else
+            return std::nullopt;
+    }
+    options.counts = arguments;
+    if (!options.samples)
+        options.samples = options.live ? 100 : 20;
+    if (options.samples < 1 || options.counts.isEmpty())
+        return std::nullopt;
+    if (options.live)
+        return options.loopback && options.counts.size() > 1 ? std::nullopt : std::optional<Options>(options);
+    // The dead phases cut hosts of the test LAN.
+    if (options.loopback || options.counts.size() < 2 || qEnvironmentVariable("TESK_LAN_CUT").isEmpty())
+        return std::nullopt;
+    return options;
+}
+
+// Device host i (from 1) runs counts[i-1] devices; on loopback, host 0.
+std::vector<std::vector<Device>> devicesOf(const Options &options)
+{
+    std::vector<std::vector<Device>> hosts;
+    for (int i = 0; i < options.counts.size(); ++i) {
+        hosts.emplace_back();
+        for (int slot = 0; slot < options.counts[i].toInt(); ++slot)
+            hosts.back().push_back(deviceOf(options.loopback ? 0 : i + 1, slot));
+    }
+    return hosts;
 }
 
 } // namespace
@@ -257,53 +361,41 @@ void LanBench::runPhase(const std::vector<Device> &live, int cutHost, const std:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QStringList arguments = app.arguments().mid(1);
-    qint64 phaseSeconds = 240;
-    qint64 removalCapSeconds = 120;
-    int samples = 20;
-    while (arguments.size() >= 2 && arguments.first().startsWith(QLatin1String("--"))) {
-        const QString option = arguments.takeFirst();
-        const int value = arguments.takeFirst().toInt();
-        if (option == QLatin1String("--phase-seconds"))
-            phaseSeconds = value;
-        else if (option == QLatin1String("--removal-cap"))
-            removalCapSeconds = value;
-        else if (option == QLatin1String("--samples"))
-            samples = value;
-    }
-    if (arguments.size() < 2 || qEnvironmentVariable("TESK_LAN_CUT").isEmpty()) {
-        std::fprintf(stderr, "usage (on the PC of scripts/mdns-lan.sh): bench_lan [--phase-seconds S] "
-                             "[--removal-cap S] [--samples N] LIVE DEAD_ON_HOST2 [DEAD_ON_HOST3 ...]\n");
+    const std::optional<Options> options = parse(app.arguments().mid(1));
+    if (!options) {
+        std::fputs(usage, stderr);
         return 2;
     }
-    std::vector<Device> live;
-    for (int slot = 0; slot < arguments[0].toInt(); ++slot)
-        live.push_back(deviceOf(1, slot));
-    std::vector<std::vector<Device>> doomed;
-    int total = int(live.size());
-    for (int host = 2; host < arguments.size() + 1; ++host) {
-        doomed.emplace_back();
-        for (int slot = 0; slot < arguments[host - 1].toInt(); ++slot)
-            doomed.back().push_back(deviceOf(host, slot));
-        total += int(doomed.back().size());
-    }
+    const std::vector<std::vector<Device>> hosts = devicesOf(*options);
+    std::vector<Device> fleet;
+    for (const std::vector<Device> &host : hosts)
+        fleet.insert(fleet.end(), host.begin(), host.end());
+    const int total = int(fleet.size());
 
     MainWindow window(std::make_unique<AvahiEngine>());
     window.show();
-    LanBench bench(window.findChild<QTableWidget *>(QStringLiteral("tableWidget")), phaseSeconds * 1000,
-                   removalCapSeconds * 1000, samples);
+    LanBench bench(window.findChild<QTableWidget *>(QStringLiteral("tableWidget")), options->phaseSeconds * 1000,
+                   options->removalCapSeconds * 1000, options->samples);
     QElapsedTimer start;
     start.start();
-    if (!bench.waitForRows(total, 90000)) {
-        std::printf("not every device was shown within 90 s\n");
-        return 1;
+    // A large fleet takes longer to list in full.
+    if (!bench.waitForRows(total, std::max<qint64>(90000, total * 200))) {
+        std::printf("after %.0f s, ", double(start.elapsed()) / 1000.0);
+        bench.reportMissing(fleet);
+        // Ends as the success path does, without tearing down the running engine.
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     std::printf("%d rows shown after %.1f s\n", total, double(start.elapsed()) / 1000.0);
-    bench.runPhase(live, 0, {}, 0);
-    int dead = 0;
-    for (size_t k = 0; k < doomed.size(); ++k) {
-        dead += int(doomed[k].size());
-        bench.runPhase(live, int(k) + 2, doomed[k], dead);
+    if (options->live) {
+        bench.runFleet(fleet);
+    } else {
+        bench.runPhase(hosts[0], 0, {}, 0);
+        int dead = 0;
+        for (size_t k = 1; k < hosts.size(); ++k) {
+            dead += int(hosts[k].size());
+            bench.runPhase(hosts[0], int(k) + 1, hosts[k], dead);
+        }
     }
     std::fflush(stdout);
     std::_Exit(0);

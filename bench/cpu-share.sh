@@ -15,6 +15,7 @@
 # "daemons" are the PC's own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/fleet-lib.sh"
 
 build=$root/build
 seconds=30
@@ -32,12 +33,11 @@ done
 sizes=("${@:-}")
 [[ -n "${sizes[0]}" ]] || sizes=(100 500 1000)
 
-per_host=200
 largest=$(printf '%s\n' "${sizes[@]}" | sort -n | tail -n1)
-hosts=$(((largest + per_host - 1) / per_host))
+hosts=$(fleet_hosts "$largest")
 if [[ "${inside:-}" != yes ]]; then
     world=("$root/scripts/mdns-world.sh")
-    [[ "${lan:-}" == yes ]] && world=("$root/scripts/mdns-lan.sh" --hosts "$hosts" --addresses "$per_host")
+    [[ "${lan:-}" == yes ]] && world=("$root/scripts/mdns-lan.sh" --hosts "$hosts" --addresses "$fleet_per_host")
     exec "${world[@]}" "$0" --inside ${lan:+--lan} --build "$build" --seconds "$seconds" \
         --warmup "$warmup" "${sizes[@]}"
 fi
@@ -74,30 +74,6 @@ measure() {
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# Starts a fleet of $1 devices: on this host, or spread over the LAN's
-# device hosts. Sets sims (their pids) and waits until all are ready.
-start_fleet() {
-    local size=$1 host count
-    sims=()
-    if [[ "${lan:-}" != yes ]]; then
-        "$build/tools/tesk-sim" --count "$size" > sim0.out 2>&1 &
-        sims+=($!)
-    else
-        for host in $(seq 1 "$hosts"); do
-            count=$(((size + hosts - host) / hosts))
-            $TESK_LAN_ON_HOST "$host" "$build/tools/tesk-sim" --interface eth0 \
-                --first-address "10.77.$host.10" --first-index $(((host - 1) * 1000)) \
-                --count "$count" > "sim$host.out" 2>&1 &
-            sims+=($!)
-        done
-    fi
-    local out
-    for out in sim*.out; do
-        for _ in $(seq 1200); do grep -q 'devices ready' "$out" && break; sleep 0.1; done
-        grep -q 'devices ready' "$out" || { echo "cpu-share: the fleet of $size did not start" >&2; cat "$out" >&2; exit 1; }
-    done
-}
-
 # This host's avahi-daemon and dbus-daemon, comma-separated.
 own_daemons() {
     local net pid bus=""
@@ -109,13 +85,14 @@ own_daemons() {
 }
 
 workdir=$(mktemp -d)
-trap 'rm -rf "$workdir"' EXIT
+trap 'fleet_stop; rm -rf "$workdir"' EXIT
 cd "$workdir"
 
 printf '%-6s %-12s %-14s %-14s %-8s %-10s %s\n' devices "daemons-only" "daemons+tool" "tool" "added" "sim" "load(1/5/15) before / after"
 for size in "${sizes[@]}"; do
-    rm -f sim*.out
-    start_fleet "$size"
+    counts=("$size")
+    [[ "${lan:-}" == yes ]] && mapfile -t counts < <(fleet_spread "$size" "$hosts")
+    fleet_start "$build" "${counts[@]}"
     # The fleet's first announcements must be over before the baseline.
     sleep "$warmup"
     daemons=$(own_daemons)
@@ -125,12 +102,11 @@ for size in "${sizes[@]}"; do
     QT_QPA_PLATFORM=offscreen QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1 "$build/main_window/tesk-tool" > tool.out 2>&1 &
     tool=$!
     sleep "$warmup"
-    read -r with tool_share sim_share < <(measure "$daemons" "$tool" "$(IFS=,; echo "${sims[*]}")")
+    read -r with tool_share sim_share < <(measure "$daemons" "$tool" "$(IFS=,; echo "${fleet_pids[*]}")")
     load_after=$(load)
     kill -TERM "$tool"
     wait "$tool" || true
-    kill -TERM "${sims[@]}"
-    wait "${sims[@]}" || true
+    fleet_stop
 
     added=$(awk -v a="$alone" -v w="$with" -v t="$tool_share" 'BEGIN { printf "%.1f", t + w - a }')
     printf '%-6s %-12s %-14s %-14s %-8s %-10s %s / %s\n' "$size" "$alone%" "$with%" "$tool_share%" "$added%" \

@@ -1,45 +1,58 @@
 #!/usr/bin/env bash
-# Relay -> table latency with 0, 3 and 20 dead devices, and the time from a
-# host's link loss to its devices' removal, on the test LAN of
-# scripts/mdns-lan.sh: host 1 runs 3 live devices, host 2 the 3 that die
-# first, host 3 the 17 that die next (see bench_lan.cpp for the phases).
+# Relay -> table latency, run by bench_lan (see bench_lan.cpp).
 #
 #   bench/lan-bench.sh [--build DIR] [BENCH_LAN_OPTIONS...]
+#   bench/lan-bench.sh [--build DIR] --live N [--loopback] [--samples K]
 #
-# e.g. bench/lan-bench.sh --phase-seconds 240 --removal-cap 120 --samples 20
+# The first form measures it with 0, 3 and 20 dead devices, and the time
+# from a host's link loss to its devices' removal, on the test LAN of
+# scripts/mdns-lan.sh: host 1 runs 3 live devices, host 2 the 3 that die
+# first, host 3 the 17 that die next, e.g.
+#   bench/lan-bench.sh --phase-seconds 240 --removal-cap 120 --samples 20
+# The second measures it with N live devices (rssi drifting) spread over
+# device hosts of the test LAN, at most 200 each, each sample on a random
+# one of them; with --loopback all N run on loopback in the single-host
+# world (scripts/mdns-world.sh) instead, e.g.
+#   bench/lan-bench.sh --live 500 --samples 100
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/fleet-lib.sh"
 
 build=$root/build
-if [[ "${1:-}" == --build ]]; then
-    build=$(cd "$2" && pwd)
-    shift 2
+live=""
+loopback=""
+inside=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --live) live=$2; shift 2 ;;
+    --loopback) loopback=yes; shift ;;
+    --inside) inside=yes; shift ;;
+    *) break ;;
+    esac
+done
+[[ -z "$loopback" || -n "$live" ]] || { echo "lan-bench: --loopback needs --live N" >&2; exit 2; }
+
+counts=(3 3 17)
+bench=("$build/bench/bench_lan" "$@")
+if [[ -n "$live" ]]; then
+    counts=("$live")
+    [[ -z "$loopback" ]] && mapfile -t counts < <(fleet_spread "$live" "$(fleet_hosts "$live")")
+    bench=("$build/bench/bench_lan" --live ${loopback:+--loopback} "$@")
 fi
 
-live=3
-dead=(3 17)
-
-if [[ -z "${TESK_LAN_ON_HOST:-}" ]]; then
-    exec "$root/scripts/mdns-lan.sh" --hosts $((1 + ${#dead[@]})) --addresses 17 \
-        "$0" --build "$build" "$@"
+if [[ -z "$inside" ]]; then
+    world=("$root/scripts/mdns-world.sh")
+    [[ -z "$loopback" ]] && world=("$root/scripts/mdns-lan.sh" --hosts "${#counts[@]}" \
+        --addresses "$(printf '%s\n' "${counts[@]}" | sort -n | tail -n1)")
+    exec "${world[@]}" "$0" --inside --build "$build" ${live:+--live "$live"} ${loopback:+--loopback} "$@"
 fi
 
-sims=()
-trap 'for pid in "${sims[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done; wait' EXIT
 workdir=$(mktemp -d)
-counts=("$live" "${dead[@]}")
-for host in $(seq 1 ${#counts[@]}); do
-    $TESK_LAN_ON_HOST "$host" "$build/tools/tesk-sim" --interface eth0 --first-address "10.77.$host.10" \
-        --first-index $(((host - 1) * 100)) --count "${counts[host - 1]}" > "$workdir/sim$host.out" 2>&1 &
-    sims+=($!)
-done
-for host in $(seq 1 ${#counts[@]}); do
-    for _ in $(seq 300); do grep -q 'devices ready' "$workdir/sim$host.out" && break; sleep 0.1; done
-    grep -q 'devices ready' "$workdir/sim$host.out" || { cat "$workdir/sim$host.out" >&2; exit 1; }
-done
+trap 'fleet_stop; rm -rf "$workdir"' EXIT
+cd "$workdir"
+fleet_start "$build" "${counts[@]}"
 
 echo "load (1/5/15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
-(cd "$workdir" && QT_QPA_PLATFORM=offscreen QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1 \
-    "$build/bench/bench_lan" "$@" "$live" "${dead[@]}")
+QT_QPA_PLATFORM=offscreen QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1 "${bench[@]}" "${counts[@]}"
 echo "load (1/5/15 min) after: $(cut -d' ' -f1-3 /proc/loadavg)"
-rm -rf "$workdir"

@@ -48,8 +48,10 @@ private:
     void sendRemovals(const QStringList &names);
     QString updateTextOf(const QString &name, const ServiceRecord &record);
 
-    std::unique_ptr<MdnsEngine> engine;
+    // Declared first, so destroyed last: the engine's threads call it until
+    // the engine is gone.
     MyListener listener;
+    std::unique_ptr<MdnsEngine> engine;
     bool engineAvailable = true;
 
     // The last update text of each known device and the record it was

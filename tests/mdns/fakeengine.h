@@ -72,13 +72,14 @@ public:
     std::atomic<bool> available{true};
     std::atomic<int> resolves{0};
 
-private:
+protected:
     MdnsBrowseListener *currentListener() const
     {
         QMutexLocker locker(&lock);
         return listener;
     }
 
+private:
     mutable QMutex lock;
     QHash<QString, ServiceRecord> records;
     MdnsBrowseListener *listener = nullptr;

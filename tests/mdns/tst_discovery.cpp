@@ -58,6 +58,7 @@ private slots:
     void changeWakesTheWaitingThread();
     void unavailableEngineIsReportedOnceEachWay();
     void runningThreadDeliversEventsQueued();
+    void listenerOutlivesTheEngine();
 
 private:
     QStringList pass();
@@ -439,6 +440,47 @@ void DiscoveryTest::runningThreadDeliversEventsQueued()
     QTRY_VERIFY_WITH_TIMEOUT(received.size() >= 3, 2500);
     QVERIFY(received[0].startsWith("a1b2c3d4e5\n127.0.0.2\n8081\n"));
     QCOMPARE(engine->currentType(), type);
+}
+
+namespace {
+
+// Like the real engine, whose dispatch thread may still make a call while
+// the engine is being destroyed: this one withdraws its device then, and
+// notes what the listener holds as removed afterwards.
+class LastCallEngine : public FakeEngine
+{
+public:
+    LastCallEngine(QString name, QStringList &removedAfter)
+        : name(std::move(name)), removedAfter(removedAfter)
+    {
+    }
+
+    ~LastCallEngine() override
+    {
+        withdraw(name);
+        removedAfter = static_cast<MyListener *>(currentListener())->removed();
+    }
+
+private:
+    const QString name;
+    QStringList &removedAfter;
+};
+
+} // namespace
+
+void DiscoveryTest::listenerOutlivesTheEngine()
+{
+    const QString name = nameOf("a1b2c3d4e5");
+    QStringList removedAfter;
+    auto lastCall = std::make_unique<LastCallEngine>(name, removedAfter);
+    LastCallEngine *device = lastCall.get();
+    auto discovery = std::make_unique<mDNS_BrowserThread>(std::move(lastCall));
+    discovery->start_browse();
+    device->setRecord(name, teskRecord());
+    device->announce(name);
+
+    discovery.reset();
+    QCOMPARE(removedAfter, QStringList{name});
 }
 
 QTEST_GUILESS_MAIN(DiscoveryTest)

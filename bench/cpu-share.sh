@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the tool costs at scale: for each fleet size, the CPU share (process
-# CPU time over wall time, in % of one core) of avahi-daemon + dbus-daemon
-# without the tool, then of the tool and of the daemons while the tool runs.
+# CPU time over wall time, in % of one core) of the tool and of
+# avahi-daemon + dbus-daemon while the tool runs, then of the daemons alone
+# once the tool has ended.
 # Runs itself inside the isolated world; the fleet's rssi drifts, and the
 # tool runs offscreen with accessibility off.
 #
@@ -93,19 +94,19 @@ for size in "${sizes[@]}"; do
     counts=("$size")
     [[ "${lan:-}" == yes ]] && mapfile -t counts < <(fleet_spread "$size" "$hosts")
     fleet_start "$build" "${counts[@]}"
-    # The fleet's first announcements must be over before the baseline.
-    sleep "$warmup"
     daemons=$(own_daemons)
     load_before=$(load)
-    read -r alone _ < <(measure "$daemons")
-
     QT_QPA_PLATFORM=offscreen QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1 "$build/main_window/tesk-tool" > tool.out 2>&1 &
     tool=$!
     sleep "$warmup"
     read -r with tool_share sim_share < <(measure "$daemons" "$tool" "$(IFS=,; echo "${fleet_pids[*]}")")
-    load_after=$(load)
     kill -TERM "$tool"
     wait "$tool" || true
+    # The baseline comes last: a large fleet's first announcements go on
+    # for a while, which would count against the tool if measured first.
+    sleep 10
+    read -r alone _ < <(measure "$daemons")
+    load_after=$(load)
     fleet_stop
 
     added=$(awk -v a="$alone" -v w="$with" -v t="$tool_share" 'BEGIN { printf "%.1f", t + w - a }')

@@ -170,6 +170,9 @@ struct AvahiEngine::Followed
     QByteArray address;
     quint16 port = 0;
     std::optional<TxtEntries> txt;
+    // The data of the TXT record that `txt` was taken from: most records
+    // heard repeat it.
+    QByteArray txtRdata;
     // The listener hears of the instance once its record is complete.
     bool listed = false;
     LivenessCheck liveness;
@@ -574,8 +577,10 @@ void AvahiEngine::followResolved(Followed &instance, const char *hostName,
     }
     instance.address = ipv4Bytes(address);
     instance.port = port;
-    if (instance.lastTxtMs < instance.lastResolveMs)
+    if (instance.lastTxtMs < instance.lastResolveMs) {
         instance.txt = txtEntries(txt);
+        instance.txtRdata.clear();
+    }
     publishHeld(instance);
 }
 
@@ -680,10 +685,15 @@ void AvahiEngine::takeAnnouncements()
 // `askedMs`: when the device was last asked, or heard, for this TXT.
 void AvahiEngine::takeTxt(Followed &instance, const QByteArray &rdata, qint64 askedMs)
 {
+    if (rdata == instance.txtRdata) {
+        instance.lastTxtMs = askedMs;
+        return;
+    }
     std::optional<TxtEntries> txt = txtFromRdata(rdata.constData(), static_cast<size_t>(rdata.size()));
     if (!txt)
         return;
     instance.txt = std::move(txt);
+    instance.txtRdata = rdata;
     instance.lastTxtMs = askedMs;
     publishHeld(instance);
 }

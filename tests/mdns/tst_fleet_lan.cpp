@@ -26,9 +26,10 @@ constexpr int devicesPerHost = 200;
 constexpr int devices = hosts * devicesPerHost;
 constexpr qint64 listedWithinMs = 30000;
 constexpr qint64 watchMs = 40000;
-// Updates come every 500 ms; four times that leaves room for a loaded
-// machine, while a device given up misses them for many seconds.
-constexpr qint64 longestUpdateGapMs = 2000;
+// Updates come every 500 ms; six times that leaves room for a loaded
+// machine (the sanitizer build has seen 1.5 s), while a device given up
+// misses them for many seconds.
+constexpr qint64 longestUpdateGapMs = 3000;
 
 QString deviceId(int index)
 {

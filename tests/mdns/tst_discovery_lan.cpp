@@ -74,13 +74,8 @@ void DiscoveryLanTest::initTestCase()
 {
     QVERIFY2(qEnvironmentVariableIntValue("TESK_LAN_HOSTS") >= 2, "run me in scripts/mdns-lan.sh");
     for (int host = 1; host <= 2; ++host) {
-        const QStringList command = SimClient::lanCommand(
-                "TESK_LAN_ON_HOST",
-                {QString::number(host), SimClient::simulatorPath(), "--interface", "eth0",
-                 "--first-address", SimClient::lanDeviceAddress(host, 0), "--first-index",
-                 QString::number(deviceIndex(host, 0)), "--count", QString::number(devicesPerHost),
-                 "--drift", "0"});
-        QCOMPARE(SimClient::startFleet(sims[host - 1], command.first(), command.mid(1)),
+        QCOMPARE(SimClient::startLanFleet(sims[host - 1], host, deviceIndex(host, 0),
+                                          devicesPerHost, {"--drift", "0"}),
                  QStringLiteral("tesk-sim: %1 devices ready").arg(devicesPerHost));
     }
     clock.start();
@@ -100,10 +95,8 @@ void DiscoveryLanTest::cleanupTestCase()
         discovery->wait(5000);
     }
     discovery.reset();
-    for (QProcess &sim : sims) {
-        sim.terminate();
-        sim.waitForFinished(10000);
-    }
+    for (QProcess &sim : sims)
+        SimClient::stopFleet(sim);
 }
 
 void DiscoveryLanTest::record(const QString &text)

@@ -68,6 +68,25 @@ int SimClient::runLan(const char *variable, const QStringList &arguments)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+QString SimClient::startLanFleet(QProcess &sim, int host, int firstIndex, int count,
+                                 const QStringList &options)
+{
+    const QStringList command = lanCommand(
+            "TESK_LAN_ON_HOST",
+            QStringList{QString::number(host), simulatorPath(), QStringLiteral("--interface"),
+                        QStringLiteral("eth0"), QStringLiteral("--first-address"),
+                        lanDeviceAddress(host, 0), QStringLiteral("--first-index"),
+                        QString::number(firstIndex), QStringLiteral("--count"), QString::number(count)}
+                    + options);
+    return startFleet(sim, command.first(), command.mid(1));
+}
+
+void SimClient::stopFleet(QProcess &sim)
+{
+    sim.terminate();
+    sim.waitForFinished(10000);
+}
+
 QString SimClient::lanDeviceAddress(int host, int slot)
 {
     return QStringLiteral("10.77.%1.%2").arg(host).arg(10 + slot);

@@ -26,6 +26,13 @@ public:
     static QStringList lanCommand(const char *variable, const QStringList &arguments);
     // Runs that command to its end (at most 20 s): its exit code, or -1.
     static int runLan(const char *variable, const QStringList &arguments);
+    // Starts `count` devices, from the device index `firstIndex`, on the
+    // link and device addresses of device host `host`, with the further
+    // tesk-sim `options`; the ready line, as startFleet gives it.
+    static QString startLanFleet(QProcess &sim, int host, int firstIndex, int count,
+                                 const QStringList &options);
+    // Ends a fleet that startFleet started, goodbyes included.
+    static void stopFleet(QProcess &sim);
     // Device address `slot` of device host `host` on the test LAN.
     static QString lanDeviceAddress(int host, int slot);
 };

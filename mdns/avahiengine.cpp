@@ -109,11 +109,6 @@ std::optional<TxtEntries> txtFromRdata(const void *rdata, size_t size)
     return entries;
 }
 
-bool sameRecord(const ServiceRecord &a, const ServiceRecord &b)
-{
-    return a.address == b.address && a.port == b.port && a.txt == b.txt;
-}
-
 // The IPv4 bytes of an address; empty for any other.
 QByteArray ipv4Bytes(const AvahiAddress *address)
 {
@@ -598,7 +593,7 @@ void AvahiEngine::publishHeld(Followed &instance)
     {
         std::lock_guard<std::mutex> guard(heldLock);
         const auto found = held.find(instance.name);
-        if (found != held.end() && sameRecord(found->second, record))
+        if (found != held.end() && found->second.sameFindingAs(record))
             return;
         held[instance.name] = std::move(record);
     }

@@ -11,12 +11,6 @@ namespace {
 constexpr qint64 passPauseMs = 500;
 // How often the pause looks whether the thread is to end.
 constexpr qint64 pauseSliceMs = 50;
-
-// Records equal in all that an update text shows give the same text.
-bool sameText(const ServiceRecord &a, const ServiceRecord &b)
-{
-    return a.port == b.port && a.address == b.address && a.txt == b.txt;
-}
 }
 
 const QString mDNS_BrowserThread::serviceType = QStringLiteral("_norvexa._tcp.local.");
@@ -100,7 +94,7 @@ void mDNS_BrowserThread::sendUpdate(const QString &name)
 QString mDNS_BrowserThread::updateTextOf(const QString &name, const ServiceRecord &record)
 {
     SentText &sent = sent_texts[name];
-    if (sent.text.isEmpty() || !sameText(sent.record, record)) {
+    if (sent.text.isEmpty() || !sent.record.sameFindingAs(record)) {
         sent.text = DeviceEvent::updateText(DeviceEvent::deviceIdOf(name), parseAddress(record.address),
                                             record.port, record.txt);
         sent.record = record;

@@ -18,6 +18,13 @@ struct ServiceRecord
     quint16 port = 0;
     // TXT entries in record order. An entry without '=' has an empty value.
     QVector<QPair<QByteArray, QByteArray>> txt;
+
+    // The same service found again: address, port and TXT equal (the type
+    // is the one it was looked up by).
+    bool sameFindingAs(const ServiceRecord &other) const
+    {
+        return address == other.address && port == other.port && txt == other.txt;
+    }
 };
 
 Q_DECLARE_METATYPE(ServiceRecord)

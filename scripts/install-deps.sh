@@ -13,6 +13,8 @@ packages=(
     curl nftables iputils-ping
     # the demo without a display of its own: a virtual one and a screenshot
     xvfb imagemagick
+    # the fuzz harnesses (scripts/fuzz.sh)
+    clang libfuzzer-14-dev
 )
 
 missing=()

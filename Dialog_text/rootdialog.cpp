@@ -2,7 +2,6 @@
 
 #include "devicestatusmap.h"
 #include "messagebox.h"
-#include "severthreadforqt.h"
 #include "threadforqt.h"
 #include "ui_rootdialog.h"
 
@@ -12,7 +11,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QInputDialog>
-#include <QTcpSocket>
 #include <QUdpSocket>
 
 #include <nlohmann/json.hpp>
@@ -52,8 +50,24 @@ RootDialog::RootDialog(const DeviceStatusMap *b, QWidget *parent)
     connect(ui->pB_Cencel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-// A worker or server still running is left to finish on its own.
-RootDialog::~RootDialog() = default;
+// A worker still running is left to finish on its own; the server is told
+// to end, and goes once it has.
+RootDialog::~RootDialog()
+{
+    stop_server();
+}
+
+void RootDialog::done(int result)
+{
+    stop_server();
+    QDialog::done(result);
+}
+
+void RootDialog::stop_server()
+{
+    if (auto *server = control_server_Thread.as<SeverThreadForQT>())
+        server->stop();
+}
 
 void RootDialog::fresh_box()
 {
@@ -134,25 +148,11 @@ void RootDialog::start_root()
         MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("No device selected yet！"));
         return;
     }
-    const int port = check_port();
     const QString address = get_dev_ip_for_lan();
-    if (!create_server(address, port))
+    if (!create_server(address))
         return;
     set_buttons_enabled(false);
-    send_unlock(address, port);
-}
-
-int RootDialog::check_port()
-{
-    for (const int port : serverPorts) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-        const bool answered = probe.waitForConnected(portTestMs);
-        probe.abort();
-        if (!answered)
-            return port;
-    }
-    return 0;
+    send_unlock(address, control_server_Thread.as<SeverThreadForQT>()->port());
 }
 
 QString RootDialog::choose_pc_address(const QStringList &addresses, const QString &deviceIp)
@@ -214,15 +214,16 @@ QString RootDialog::get_dev_ip_for_lan()
     return address;
 }
 
-// A start that cannot serve says why; the buttons stay as they are.
-bool RootDialog::create_server(const QString &address, int port)
+// A start that cannot serve says why; the buttons stay as they are. The
+// server listens from here on, before the device is told to fetch.
+bool RootDialog::create_server(const QString &address)
 {
-    QString why = QStringLiteral("ports %1, %2, %3, %4 and %5 are all in use")
-                      .arg(serverPorts[0]).arg(serverPorts[1]).arg(serverPorts[2]).arg(serverPorts[3]).arg(serverPorts[4]);
+    // The previous server has ended, or is told to now: its port is free.
+    stop_server();
+    QString why;
     const DeviceStatus *device = all_sub.find(sub_id.first());
-    std::unique_ptr<SeverThreadForQT> server;
-    if (port != 0)
-        server = SeverThreadForQT::create(address, port, device ? device->ip : QString(), &why);
+    std::unique_ptr<SeverThreadForQT> server =
+        SeverThreadForQT::create(address, device ? device->ip : QString(), &why, serverTimeouts);
     if (!server) {
         MessageBox::information(this, QStringLiteral("Download server"),
                                 QStringLiteral("The download server could not be started: %1.").arg(why));
@@ -257,6 +258,8 @@ void RootDialog::do_unlock_result(const QString &text)
         server->start();
         return;
     }
+    // Nothing will fetch: the port goes back at once.
+    control_server_Thread.reset();
     MessageBox::information(this, QStringLiteral("Send unlock failed"),
                             QStringLiteral("Please check your network connection and retry！"));
 }
@@ -292,6 +295,11 @@ void RootDialog::updata_ota(const QString &text)
                                 QStringLiteral("Please make sure the connection between the device and your PC is working "
                                                "correctly.(Don't power off or restart the device, close the upgrade window, "
                                                "or change the IP or port on your PC)！"));
+    } else if (lines.contains(QStringLiteral("timeout"))) {
+        set_buttons_enabled(true);
+        MessageBox::information(this, QStringLiteral("error"),
+                                QStringLiteral("The device did not fetch the firmware. Please check the connection "
+                                               "between the device and your PC and retry！"));
     }
 }
 

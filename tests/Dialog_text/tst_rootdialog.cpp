@@ -32,6 +32,9 @@ const QString pcIp = QStringLiteral("127.0.0.1");
 const QString success = QStringLiteral("Data sent successfully");
 const QString trouble = QStringLiteral("!!!!!!!!!!");
 const QString unlockFailed = QStringLiteral("Send unlock failed");
+// The tests run as a user's tool does: 776 needs a privilege, so a free
+// 1080 is the server's port.
+constexpr int userPort = 1080;
 
 QByteArray imageBytes(int size, char mode = 3)
 {
@@ -114,8 +117,6 @@ private slots:
     void imageChecks_data();
     void imageChecks();
     void rejectedChoiceKeepsAcceptedImage();
-    void portChoice_data();
-    void portChoice();
     void allPortsTakenTellsWhy();
     void addressChoice_data();
     void addressChoice();
@@ -127,8 +128,9 @@ private slots:
     void unlockRefused_data();
     void unlockRefused();
     void fullFlashWithTrouble();
-    void secondFlashTakesNextPort();
-    void lateMessagesAfterDialogIsGone();
+    void repeatedFlashes();
+    void closingStopsServer();
+    void deviceNeverFetches();
 
 private:
     std::function<void(QWidget *)> answers();
@@ -357,34 +359,12 @@ void RootDialogTest::rejectedChoiceKeepsAcceptedImage()
     QCOMPARE(workingCopy(), imageBytes(5000));
 }
 
-void RootDialogTest::portChoice_data()
-{
-    QTest::addColumn<QList<int>>("taken");
-    QTest::addColumn<int>("port");
-    QTest::newRow("all free") << QList<int>{} << 776;
-    QTest::newRow("776 taken") << QList<int>{776} << 1080;
-    QTest::newRow("first three taken") << QList<int>{776, 1080, 8888} << 6666;
-    QTest::newRow("all taken") << QList<int>{776, 1080, 8888, 6666, 9999} << 0;
-}
-
-void RootDialogTest::portChoice()
-{
-    QFETCH(QList<int>, taken);
-    QFETCH(int, port);
-    std::vector<std::unique_ptr<QTcpServer>> listeners;
-    for (int busy : taken) {
-        listeners.push_back(std::make_unique<QTcpServer>());
-        QVERIFY(listeners.back()->listen(QHostAddress::LocalHost, quint16(busy)));
-    }
-    QCOMPARE(RootDialog::check_port(), port);
-}
-
 void RootDialogTest::allPortsTakenTellsWhy()
 {
     std::vector<std::unique_ptr<QTcpServer>> listeners;
-    for (int busy : RootDialog::serverPorts) {
+    for (int busy : SeverThreadForQT::serverPorts) {
         listeners.push_back(std::make_unique<QTcpServer>());
-        QVERIFY(listeners.back()->listen(QHostAddress::LocalHost, quint16(busy)));
+        listeners.back()->listen(QHostAddress::LocalHost, quint16(busy));  // 776 needs a privilege
     }
     ModalWatcher watcher(answers());
     auto dialog = readyDialog(watcher);
@@ -526,8 +506,10 @@ void RootDialogTest::unlockRefused()
     QCOMPARE(device->requests.size(), 1);
     QCOMPARE(device->requests[0].path, QByteArray("/zeroconf/ota_unlock"));
     QVERIFY(!dialog->ui->pB_OK->isEnabled() && !dialog->ui->pB_Cencel->isEnabled());
-    RangeClient client(300);
-    QVERIFY(!client.connectTo(pcIp, 776, deviceIp));
+    // No server waits for a fetch that will never come.
+    QVERIFY(!dialog->control_server_Thread.get());
+    QTcpServer reuse;
+    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
 }
 
 // Unlock, ranges, a reset connection, then the device's result.
@@ -538,13 +520,13 @@ void RootDialogTest::fullFlashWithTrouble()
     auto dialog = readyDialog(watcher, device->port());
     dialog->ui->pB_OK->click();
     QTRY_COMPARE(device->requests.size(), 2);
-    QCOMPARE(bodyOf(*device, 1)["data"]["downloadUrl"], "http://127.0.0.1:776/i/morva.bin");
+    QCOMPARE(bodyOf(*device, 1)["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
     QCOMPARE(QString::fromStdString(bodyOf(*device, 1)["data"]["sha256sum"]), dialog->imgsha256);
     QTRY_VERIFY(serving(*dialog));
 
     RangeClient client;
     RangeClient::Response response;
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
+    QVERIFY(client.connectTo(pcIp, userPort, deviceIp));
     QVERIFY(client.fetch("/i/morva.bin", 4096, 8191, response));
     QTRY_COMPARE(dialog->ui->root_progressBar->value(), 41);
     client.reset();
@@ -552,7 +534,7 @@ void RootDialogTest::fullFlashWithTrouble()
     QCOMPARE(watcher.boxes[0].title, trouble);
     QVERIFY(dialog->ui->pB_Cencel->isEnabled() && !dialog->ui->pB_OK->isEnabled());
 
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
+    QVERIFY(client.connectTo(pcIp, userPort, deviceIp));
     QVERIFY(client.fetch("/i/morva.bin", 8192, 9999, response));
     QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 0}"));
     QTRY_COMPARE(watcher.boxes.size(), 2);
@@ -561,26 +543,36 @@ void RootDialogTest::fullFlashWithTrouble()
     QCOMPARE(dialog->ui->root_progressBar->value(), 82);
 }
 
-void RootDialogTest::secondFlashTakesNextPort()
+// Each flash of a dialog, after a failure or a success, gets the port that
+// the one before gave back.
+void RootDialogTest::repeatedFlashes()
 {
     auto device = fakeDevice("{\"error\": 0}");
     ModalWatcher watcher(answers());
     auto dialog = readyDialog(watcher, device->port());
-    for (const int port : {776, 1080}) {
+    const QStringList results = {"404", "0", "0"};
+    for (const QString &result : results) {
         dialog->ui->pB_OK->click();
         RangeClient client;
+        RangeClient::Response response;
         QTRY_VERIFY(serving(*dialog));
-        QVERIFY(client.connectTo(pcIp, port, deviceIp));
-        QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 404}"));
+        QVERIFY(client.connectTo(pcIp, userPort, deviceIp));
+        QVERIFY(client.fetch("/i/morva.bin", 0, 9999, response));
+        QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": " + result.toLatin1() + "}"));
         QTRY_VERIFY(dialog->ui->pB_OK->isEnabled());
     }
-    QCOMPARE(device->requests.size(), 4);
-    QCOMPARE(bodyOf(*device, 3)["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
+    QCOMPARE(device->requests.size(), 6);
+    for (const int flash : {1, 3, 5})
+        QCOMPARE(bodyOf(*device, flash)["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
+    QStringList titles;
+    for (const ShownBox &box : watcher.boxes)
+        titles << box.title;
+    QCOMPARE(titles, (QStringList{"error", success, success}));
 }
 
-// The dialog goes while its server waits; the server serves on, talks to
-// nobody, and goes by itself once the device reports.
-void RootDialogTest::lateMessagesAfterDialogIsGone()
+// Closing the dialog ends its server at once: the port is free, and the
+// device's later requests find nobody.
+void RootDialogTest::closingStopsServer()
 {
     auto device = fakeDevice("{\"error\": 0}");
     ModalWatcher watcher(answers());
@@ -590,17 +582,31 @@ void RootDialogTest::lateMessagesAfterDialogIsGone()
     QPointer<QThread> server = dialog->control_server_Thread.get();
     dialog->reject();
     dialog.reset();
-
-    RangeClient client;
-    RangeClient::Response response;
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
-    QVERIFY(client.fetch("/i/morva.bin", 0, 9999, response));
-    QCOMPARE(response.body.size(), 10000);
-    client.reset();
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
-    QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 0}"));
     QTRY_VERIFY(server.isNull());
+    QTcpServer reuse;
+    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
     QVERIFY(watcher.boxes.isEmpty());
+}
+
+// A device that accepts the flash but never fetches: the server gives up,
+// says so, gives its port back, and the dialog can start again.
+void RootDialogTest::deviceNeverFetches()
+{
+    auto device = fakeDevice("{\"error\": 0}");
+    ModalWatcher watcher(answers());
+    auto dialog = readyDialog(watcher, device->port());
+    dialog->serverTimeouts.fetch = std::chrono::milliseconds(500);
+    dialog->ui->pB_OK->click();
+    QTRY_VERIFY(serving(*dialog));
+    QTRY_COMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].title, QString("error"));
+    QCOMPARE(watcher.boxes[0].text, QString("The device did not fetch the firmware. Please check the connection between "
+                                            "the device and your PC and retry！"));
+    QVERIFY(dialog->ui->pB_OK->isEnabled() && dialog->ui->pB_Cencel->isEnabled()
+            && dialog->ui->pB_get_device->isEnabled() && dialog->ui->pB_import_firmware->isEnabled());
+    QTRY_VERIFY(!serving(*dialog));
+    QTcpServer reuse;
+    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
 }
 
 QTEST_MAIN(RootDialogTest)

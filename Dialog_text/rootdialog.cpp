@@ -1,12 +1,11 @@
 #include "rootdialog.h"
 
 #include "devicestatusmap.h"
+#include "firmwareimage.h"
 #include "messagebox.h"
 #include "threadforqt.h"
 #include "ui_rootdialog.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QFileDialog>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -17,9 +16,6 @@
 
 namespace {
 
-const QString workingCopy = QStringLiteral("morva.bin");
-constexpr qint64 imageLimit = 508000;  // bytes; an image must be smaller
-constexpr char doutFlashMode = 3;
 constexpr int portTestMs = 1000;
 constexpr int prefixLength = 10;
 
@@ -104,38 +100,25 @@ void RootDialog::choose_img()
         MessageBox::information(this, QStringLiteral("ERROR"), QStringLiteral("The firmware selected is not a bin file"));
         return;
     }
-    const CopyResult copy = get_file_to_work(path);
-    if (copy == CopyResult::Rejected) {
+    QString digest;
+    switch (FirmwareImage::get_file_to_work(path, &digest)) {
+    case FirmwareImage::Result::Rejected:
         MessageBox::information(this, QStringLiteral("ERROR"),
                                 QStringLiteral("Firmware file cannot be greater than 508k; The firmware must be Dout"));
         return;
+    case FirmwareImage::Result::NotWritten:
+        // The working copy may no longer match any digest: flash nothing.
+        file_flg = false;
+        imgsha256.clear();
+        MessageBox::information(this, QStringLiteral("ERROR"),
+                                QStringLiteral("The firmware could not be saved to morva.bin"));
+        return;
+    case FirmwareImage::Result::Written:
+        break;
     }
-    QFile written(workingCopy);
-    if (copy == CopyResult::NotWritten || !written.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = written.readAll();
-    if (written.error() != QFileDevice::NoError)
-        return;
-    imgsha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    imgsha256 = digest;
     ui->lineEdit_firmware->setText(path);
     file_flg = true;
-}
-
-RootDialog::CopyResult RootDialog::get_file_to_work(const QString &path) const
-{
-    QFile image(path);
-    // The size is known before reading, so a huge file is never loaded.
-    if (!image.open(QIODevice::ReadOnly) || image.size() >= imageLimit)
-        return CopyResult::Rejected;
-    const QByteArray bytes = image.readAll();
-    if (image.error() != QFileDevice::NoError || bytes.size() >= imageLimit || bytes.size() < 3
-        || bytes[2] != doutFlashMode)
-        return CopyResult::Rejected;
-    QFile copy(workingCopy);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size())
-        return CopyResult::NotWritten;
-    copy.close();
-    return copy.error() == QFileDevice::NoError ? CopyResult::Written : CopyResult::NotWritten;
 }
 
 void RootDialog::start_root()
@@ -201,7 +184,11 @@ QString RootDialog::get_host_ip() const
 QString RootDialog::get_dev_ip_for_lan()
 {
     const DeviceStatus *device = sub_id.isEmpty() ? nullptr : all_sub.find(sub_id.first());
-    QString address = device ? choose_pc_address(host_addresses(), device->ip) : QString();
+    // The address the system's own route towards the device leaves from is
+    // one the device can reach, whatever other networks the PC is on.
+    QString address = device ? local_address_towards(device->ip) : QString();
+    if (address.isEmpty() && device)
+        address = choose_pc_address(host_addresses(), device->ip);
     if (address.isEmpty())
         address = get_host_ip();
     if (address.isEmpty()) {

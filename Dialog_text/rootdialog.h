@@ -62,9 +62,6 @@ protected:
     SeverThreadForQT::Timeouts serverTimeouts;
 
 private:
-    enum class CopyResult { Rejected, NotWritten, Written };
-
-    CopyResult get_file_to_work(const QString &path) const;
     QString get_dev_ip_for_lan();
     bool create_server(const QString &address);
     void stop_server();

@@ -23,6 +23,10 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString firstId = QStringLiteral("a1b2c3d4e5");
@@ -35,6 +39,11 @@ const QString unlockFailed = QStringLiteral("Send unlock failed");
 // The tests run as a user's tool does: 776 needs a privilege, so a free
 // 1080 is the server's port.
 constexpr int userPort = 1080;
+
+// Kinds of file other than an image of a size.
+constexpr int missing = -1;
+constexpr int fifo = -2;
+constexpr int deviceNode = -3;
 
 QByteArray imageBytes(int size, char mode = 3)
 {
@@ -117,12 +126,15 @@ private slots:
     void imageChecks_data();
     void imageChecks();
     void rejectedChoiceKeepsAcceptedImage();
+    void workingCopyWriteFails();
     void allPortsTakenTellsWhy();
     void addressChoice_data();
     void addressChoice();
     void addressFallbacks_data();
     void addressFallbacks();
     void localAddressTowardsLoopback();
+    void addressOrder_data();
+    void addressOrder();
     void stateMessages_data();
     void stateMessages();
     void unlockRefused_data();
@@ -300,7 +312,7 @@ void RootDialogTest::deviceChoice()
 void RootDialogTest::imageChecks_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("size");    // -1: no such file
+    QTest::addColumn<int>("size");    // or one of the special kinds below
     QTest::addColumn<char>("mode");
     QTest::addColumn<QString>("refusal"); // empty: accepted
     const QString notBin = "The firmware selected is not a bin file";
@@ -309,9 +321,13 @@ void RootDialogTest::imageChecks_data()
     QTest::newRow("too large") << QString("image.bin") << 508000 << char(3) << bad;
     QTest::newRow("not DOUT") << QString("image.bin") << 4096 << char(2) << bad;
     QTest::newRow("two bytes") << QString("image.bin") << 2 << char(3) << bad;
-    QTest::newRow("no such file") << QString("missing.bin") << -1 << char(3) << bad;
+    QTest::newRow("no such file") << QString("missing.bin") << missing << char(3) << bad;
     QTest::newRow("upper-case name") << QString("image.BIN") << 4096 << char(3) << notBin;
     QTest::newRow("folder named .bin") << QString("fw.bin/image") << 4096 << char(3) << QString("");
+    // Special files: a FIFO without a writer must not block, a device must
+    // not be read without end.
+    QTest::newRow("FIFO") << QString("pipe.bin") << fifo << char(3) << bad;
+    QTest::newRow("device node") << QString("zero.bin") << deviceNode << char(3) << bad;
 }
 
 void RootDialogTest::imageChecks()
@@ -326,6 +342,10 @@ void RootDialogTest::imageChecks()
     QFile::remove(path);
     if (size >= 0)
         QVERIFY(!writeImage(path, imageBytes(size, mode)).isEmpty());
+    if (size == fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (size == deviceNode)
+        QVERIFY(QFile::link("/dev/zero", path));
     pathToPick = path;
     ModalWatcher watcher(answers());
     InjectedDialog dialog(devices.get());
@@ -357,6 +377,38 @@ void RootDialogTest::rejectedChoiceKeepsAcceptedImage()
     QVERIFY(dialog.file_flg);
     QCOMPARE(dialog.imgsha256, digest);
     QCOMPARE(workingCopy(), imageBytes(5000));
+}
+
+// A write cut short (a full disk) leaves the earlier working copy whole,
+// says so, and leaves nothing to flash.
+void RootDialogTest::workingCopyWriteFails()
+{
+    ModalWatcher watcher(answers());
+    InjectedDialog dialog(devices.get());
+    dialog.ui->cBox_Dev->setCurrentIndex(1);
+    pick(dialog, "good.bin", imageBytes(5000));
+    QVERIFY(dialog.file_flg);
+    watcher.boxes.clear();
+
+    pathToPick = writeImage(workDir.filePath("large.bin"), imageBytes(20000));
+    rlimit before = {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit small = {10000, before.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    dialog.ui->pB_import_firmware->click();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].title, QString("ERROR"));
+    QCOMPARE(watcher.boxes[0].text, QString("The firmware could not be saved to morva.bin"));
+    QVERIFY(!dialog.file_flg);
+    QVERIFY(dialog.imgsha256.isEmpty());
+    QCOMPARE(workingCopy(), imageBytes(5000));
+    dialog.ui->pB_OK->click();
+    QCOMPARE(watcher.boxes.last().text, QString("Missing firmware file！"));
+    QVERIFY(!dialog.myThread.get());
 }
 
 void RootDialogTest::allPortsTakenTellsWhy()
@@ -434,6 +486,43 @@ void RootDialogTest::addressFallbacks()
 void RootDialogTest::localAddressTowardsLoopback()
 {
     QCOMPARE(RootDialog::local_address_towards("127.0.0.9"), pcIp);
+}
+
+void RootDialogTest::addressOrder_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("chosen");
+    // The container bridge comes first in the lookup and passes the
+    // 10-character test for no device on the two LANs.
+    QTest::newRow("LAN A, same /16, other /24") << QString("10.0.5.20") << QString("10.0.4.3");
+    QTest::newRow("LAN B") << QString("192.168.1.77") << QString("192.168.1.20");
+    QTest::newRow("a container") << QString("172.17.0.5") << QString("172.17.0.1");
+    QTest::newRow("no route: the text rule") << QString("10.99.0.1") << QString("172.17.0.1");
+}
+
+// On a PC with a container bridge and two LANs (this test's own network
+// namespace), the route towards the device decides.
+void RootDialogTest::addressOrder()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, chosen);
+    const QStringList setup = {
+        "link add tesk-docker type bridge", "addr add 172.17.0.1/16 dev tesk-docker", "link set tesk-docker up",
+        "link add tesk-lana type veth peer name tesk-lana-sw", "addr add 10.0.4.3/16 dev tesk-lana",
+        "link set tesk-lana up", "link set tesk-lana-sw up",
+        "link add tesk-lanb type veth peer name tesk-lanb-sw", "addr add 192.168.1.20/24 dev tesk-lanb",
+        "link set tesk-lanb up", "link set tesk-lanb-sw up"};
+    if (QProcess::execute("ip", {"link", "show", "tesk-docker"}) != 0) {
+        for (const QString &step : setup)
+            QCOMPARE(QProcess::execute("ip", step.split(' ')), 0);
+    }
+    devices->store(firstId, at(device, 8081));
+    ModalWatcher watcher(answers());
+    InjectedDialog dialog(devices.get());
+    dialog.sub_id = QStringList{firstId};
+    dialog.hostAddresses = QStringList{"172.17.0.1", "10.0.4.3", "192.168.1.20"};
+    QCOMPARE(dialog.get_dev_ip_for_lan(), chosen);
+    QCOMPARE(watcher.dialogsSeen, 0);
 }
 
 void RootDialogTest::stateMessages_data()

@@ -13,6 +13,8 @@ packages=(
     curl nftables iputils-ping
     # the demo without a display of its own: a virtual one and a screenshot
     xvfb imagemagick
+    # the Debian package, its checks, and a clean Debian root to install it in
+    dpkg-dev file lintian desktop-file-utils appstream mmdebstrap debian-archive-keyring
 )
 
 missing=()

@@ -10,12 +10,19 @@
 #     output from the tool;
 #   - reads back the desktop entry's Exec and finds its program.
 # The tool runs in a private network namespace with only loopback.
+# The packages downloaded are kept in /var/cache/tesk-tool/clean-root for
+# the next run; apt takes a kept one only when it matches the index.
 #   scripts/clean-root-check.sh [DEB]   (default: build-package/tesk-tool_*_amd64.deb)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=${1:-$(ls "$root"/build-package/tesk-tool_*_amd64.deb)}
 deb=$(realpath "$deb")
 [[ $EUID -eq 0 ]] || exec sudo "$0" "$deb"
+# The root lives in memory: installing into it on disk costs minutes of
+# syncing. A mount namespace of its own keeps that memory private and
+# gives it back on exit.
+[[ -n "${TESK_CLEAN_ROOT_MOUNTS:-}" ]] ||
+    TESK_CLEAN_ROOT_MOUNTS=private exec unshare --mount --propagation private "$0" "$deb"
 
 # The Debian entries among the sources apt reads here, as apt itself reads them.
 mirrors=()
@@ -29,7 +36,9 @@ fi
 printf 'clean-root: source %s\n' "${mirrors[@]}"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work"; rmdir "$work"' EXIT
+mount -t tmpfs -o size=4g,mode=0755 tmpfs "$work"
+export TMPDIR=$work
 cp "$deb" "$work/"
 package=$work/$(basename "$deb")
 
@@ -73,11 +82,17 @@ program=$(command -v "${exec_line%% *}") || fail "Exec=$exec_line names no insta
 echo "clean-root: desktop entry Exec=$exec_line ($program)"
 INSIDE
 
+cache=/var/cache/tesk-tool/clean-root
+mkdir -p "$cache"
+
 start=$(date +%s)
-mmdebstrap --mode=root --variant=apt --include=xvfb \
+mmdebstrap --mode=root --variant=apt --include=xvfb --skip=essential/unlink \
+    --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
+    --setup-hook="sync-in $cache /var/cache/apt/archives" \
     --customize-hook="copy-in $package $work/inside.sh /tmp" \
     --customize-hook="chroot \"\$1\" apt-get install -y --no-install-recommends '/tmp/$(basename "$package")'" \
     --customize-hook="unshare --net --pid --fork --kill-child --mount \
         sh -c 'ip link set lo up && mount -t proc proc \"\$1/proc\" && chroot \"\$1\" sh /tmp/inside.sh' sh \"\$1\"" \
+    --customize-hook="sync-out /var/cache/apt/archives $cache" \
     bookworm /dev/null "${mirrors[@]}"
 echo "clean-root: passed in $(($(date +%s) - start)) s"

@@ -16,7 +16,7 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CXXFLAGS LDFLAGS
 # Only what the package holds is built; the tests and benchmarks are not.
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target tesk-tool tesk_packaging_data
+cmake --build "$build_dir" -j"$(nproc)" --target tesk_package_contents
 rm -f "$build_dir"/*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$build_dir"/tesk-tool_*_amd64.deb)

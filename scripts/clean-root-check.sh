@@ -27,7 +27,7 @@ deb=$(realpath "$deb")
 # The Debian entries among the sources apt reads here, as apt itself reads them.
 mirrors=()
 while read -r uri release component; do
-    [[ "$uri" =~ ^https?://[^/]*debian\.org/ ]] && mirrors+=("deb $uri $release $component")
+    [[ "$uri" =~ ^https?://([^/]+\.)?debian\.org/ ]] && mirrors+=("deb $uri $release $component")
 done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' | sort -u)
 if [[ ${#mirrors[@]} -eq 0 ]]; then
     echo "clean-root: apt here reads no Debian source" >&2
@@ -68,11 +68,14 @@ useradd --create-home tester
 uid=$(id -u tester)
 install -d -m 0700 -o tester -g tester "/run/user/$uid"
 cd /home/tester
-runuser -u tester -- env DISPLAY=:5 XDG_RUNTIME_DIR="/run/user/$uid" tesk-tool >/tmp/tool.out 2>&1 &
+# setpriv becomes the tool itself, so that only the tool's output is read.
+setpriv --reuid=tester --regid=tester --init-groups \
+    env HOME=/home/tester DISPLAY=:5 XDG_RUNTIME_DIR="/run/user/$uid" tesk-tool >/tmp/tool.out 2>&1 &
 tool=$!
 sleep 5
 kill -0 "$tool" 2>/dev/null || { cat /tmp/tool.out; fail "the tool ended by itself"; }
 kill "$tool"
+wait "$tool" 2>/dev/null || true
 [ ! -s /tmp/tool.out ] || { cat /tmp/tool.out; fail "the tool printed the above"; }
 echo "clean-root: the tool ran 5 s on Xvfb, silent"
 
@@ -86,7 +89,8 @@ cache=/var/cache/tesk-tool/clean-root
 mkdir -p "$cache"
 
 start=$(date +%s)
-mmdebstrap --mode=root --variant=apt --include=xvfb --skip=essential/unlink \
+# A stalled download must not hold a CI run for long.
+timeout --kill-after=1m 20m mmdebstrap --mode=root --variant=apt --include=xvfb --skip=essential/unlink \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook="sync-in $cache /var/cache/apt/archives" \
     --customize-hook="copy-in $package $work/inside.sh /tmp" \

@@ -9,6 +9,7 @@
 #include "settimedialog.h"
 #include "rootdialog.h"
 #include "threadforqt.h"
+#include "teskversion.h"
 #include "wifidialog.h"
 
 #include <QCloseEvent>
@@ -83,7 +84,7 @@ MainWindow::MainWindow(std::unique_ptr<MdnsEngine> engine)
     add_line_item();
     connect(ui->tableWidget, &QTableWidget::cellClicked, this, &MainWindow::table_check);
     show();
-    setWindowTitle(QStringLiteral("TESK tool(v1.2.0)"));
+    setWindowTitle(QStringLiteral("TESK tool(v" TESK_VERSION ")"));
 
     connect(ui->pB_ON, &QPushButton::clicked, this, &MainWindow::set_ON);
     connect(ui->pB_OFF, &QPushButton::clicked, this, &MainWindow::set_OFF);

@@ -17,6 +17,8 @@ packages=(
     xvfb imagemagick
     # the fuzz harnesses (scripts/fuzz.sh)
     clang libfuzzer-14-dev
+    # the Debian package, its checks, and a clean Debian root to install it in
+    dpkg-dev file lintian desktop-file-utils appstream mmdebstrap debian-archive-keyring
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
 # build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then every fuzz harness for a short while.
+# then every fuzz harness for a short while. Then builds the Debian package,
+# checks it (lintian and the desktop and AppStream validators) and installs
+# and runs it on a clean Debian 12 root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -20,3 +22,7 @@ echo "== tests under ASan + UBSan =="
 run_suite "$root/build-asan" -DTESK_SANITIZE=ON
 echo "== fuzz harnesses =="
 "$root/scripts/fuzz.sh" 20
+echo "== Debian package =="
+"$root/scripts/package.sh"
+echo "== the package on a clean Debian 12 =="
+"$root/scripts/clean-root-check.sh"

@@ -1,0 +1,9 @@
+#include "teskcli.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    return runTeskCli(QCoreApplication::arguments());
+}

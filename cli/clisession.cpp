@@ -12,7 +12,13 @@ CliSession::CliSession(const QString &name, const QCommandLineParser &parser, co
 {
 }
 
-CliSession::~CliSession() = default;
+// Discovery is left running: the program ends right after the session
+// (main), and stopping it in the middle of a fleet's resolves would cost a
+// round trip to the daemon for each resolve still open.
+CliSession::~CliSession()
+{
+    static_cast<void>(found.release());
+}
 
 void CliSession::print(const QString &line) const
 {

@@ -51,9 +51,9 @@ QString helpOf(const QCommandLineParser &parser, const Subcommand &subcommand)
     return help;
 }
 
-std::optional<int> waitOf(const QCommandLineParser &parser, QString *error)
+std::optional<int> waitOf(const QCommandLineParser &parser, const Subcommand &subcommand, QString *error)
 {
-    if (!parser.isSet(QStringLiteral("wait")))
+    if (!subcommand.options.contains(QStringLiteral("wait")) || !parser.isSet(QStringLiteral("wait")))
         return defaultWaitMs;
     bool ok = false;
     const double seconds = parser.value(QStringLiteral("wait")).toDouble(&ok);
@@ -115,7 +115,7 @@ int runTeskCli(const QStringList &arguments)
     }
     QStringList leading, ids;
     QString error = checkPositional(parser, *subcommand, &leading, &ids);
-    const std::optional<int> waitMs = error.isEmpty() ? waitOf(parser, &error) : std::nullopt;
+    const std::optional<int> waitMs = error.isEmpty() ? waitOf(parser, *subcommand, &error) : std::nullopt;
     if (!waitMs)
         return CliSession::reportUsageError(name, error);
     CliSession session(name, parser, leading, ids, *waitMs);

@@ -6,8 +6,9 @@
 // 1. 500 devices: `tesk-cli list --wait 1`, its wall time and the devices
 //    it printed (goal: all 500 within 1.2 s); and, from `tesk-cli watch`,
 //    when discovery had come to know the last of them.
-// 2. 200 devices: `tesk-cli on --all --wait 1`, its wall time less the
-//    one-second wait, against the same 200 POSTs made by curl from one
+// 2. 200 devices: `tesk-cli on --all --wait 5`, its wall time less the
+//    wait (long enough for discovery to know all 200, so that every run
+//    sends all 200 POSTs), against the same 200 POSTs made by curl from one
 //    process (goal: at most 1.3 times curl); and `tesk-cli on` with the 200
 //    IDs named, which sends as soon as all are found.
 #include "deviceidentity.h"
@@ -27,6 +28,7 @@ const QHostAddress firstSimAddress(QStringLiteral("127.0.0.2"));
 constexpr quint16 firstSimPort = 8081;
 constexpr int listFleet = 500;
 constexpr int commandFleet = 200;
+constexpr int commandWaitSeconds = 5;
 
 QString cliPath()
 {
@@ -140,8 +142,8 @@ void benchCommand(int rounds)
     QList<qint64> all, named, curl;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
-        const Timed allRun = timedRun(cliPath(), {"on", "--all", "--wait", "1"});
-        all << allRun.ms - 1000;
+        const Timed allRun = timedRun(cliPath(), {"on", "--all", "--wait", QString::number(commandWaitSeconds)});
+        all << allRun.ms - commandWaitSeconds * 1000;
         failures += allRun.exitCode != 0 || allRun.out.count(" succeed ") != commandFleet;
         const Timed namedRun = timedRun(cliPath(), QStringList{"on", "--wait", "10"} + ids);
         named << namedRun.ms;
@@ -149,8 +151,8 @@ void benchCommand(int rounds)
         curl << timedRun("sh", {"-c", script}).ms;
     }
     std::printf("on, %d devices, %d rounds (runs not all succeeding: %d)\n", commandFleet, rounds, failures);
-    std::printf("  on --all --wait 1, wall less the wait, ms: %s (median %lld)\n", qPrintable(figures(all)),
-                median(all));
+    std::printf("  on --all --wait %d, wall less the wait, ms: %s (median %lld)\n", commandWaitSeconds,
+                qPrintable(figures(all)), median(all));
     std::printf("  on ID x%d, wall ms: %s (median %lld)\n", commandFleet, qPrintable(figures(named)), median(named));
     std::printf("  curl, one process, ms: %s (median %lld)\n", qPrintable(figures(curl)), median(curl));
     std::printf("  ratio on --all (less the wait) / curl: %.2f (goal: at most 1.30)\n",

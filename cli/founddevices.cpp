@@ -12,8 +12,8 @@ FoundDevices::FoundDevices(std::unique_ptr<MdnsEngine> engine)
     connect(discovery.get(), &mDNS_BrowserThread::discovery_status, this, &FoundDevices::statusChanged);
 }
 
-// Unlike the window, a command-line run ends by returning: discovery is
-// stopped and waited for, so that nothing reaches the map once it is gone.
+// Discovery is stopped and waited for, so that nothing reaches the map once
+// it is gone. (tesk-cli itself ends without this: see CliSession.)
 FoundDevices::~FoundDevices()
 {
     discovery->requestInterruption();

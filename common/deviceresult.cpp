@@ -1,6 +1,5 @@
 #include "deviceresult.h"
 
-#include "jsonwriter.h"
 
 namespace {
 
@@ -21,11 +20,6 @@ DeviceResult resultOfReply(const QString &text)
     if (tooDeep || !reply.is_object())
         return 1;
     return reply;
-}
-
-QString resultMessage(const QString &id, const DeviceResult &result)
-{
-    return id + QLatin1Char('\n') + QString::fromStdString(writeJson(result)) + QLatin1Char('\n');
 }
 
 bool succeeded(const DeviceResult &result)

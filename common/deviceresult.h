@@ -17,9 +17,5 @@ using DeviceResults = OrderedMap<QString, DeviceResult>;
 // else the failure result.
 DeviceResult resultOfReply(const QString &text);
 
-// The command result message of one device: its ID, LF, the result as one
-// line of JSON, LF.
-QString resultMessage(const QString &id, const DeviceResult &result);
-
 // A reply object whose "error" is the number zero.
 bool succeeded(const DeviceResult &result);

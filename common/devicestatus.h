@@ -14,6 +14,9 @@ struct DeviceStatus
     bool pulse = false;
     nlohmann::ordered_json pulseWidth; // milliseconds, as the device reports it
     nlohmann::ordered_json rssi;       // as the device reports it
+
+    bool operator==(const DeviceStatus &other) const;
+    bool operator!=(const DeviceStatus &other) const { return !(*this == other); }
 };
 
 // A device value as text: a JSON string's own text, any other value written

@@ -39,6 +39,12 @@ int fromFields(const QString &minutes, const QString &seconds, bool halfSecond)
     return total >= minimum && total <= maximum ? int(total) : 0;
 }
 
+int fromMilliseconds(const QString &text)
+{
+    const std::optional<qint64> total = digitsValue(text);
+    return total && *total >= minimum && *total <= maximum && *total % step == 0 ? int(*total) : 0;
+}
+
 Fields split(const nlohmann::ordered_json &width)
 {
     quint64 w = 0;

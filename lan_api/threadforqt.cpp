@@ -1,5 +1,7 @@
 #include "threadforqt.h"
 
+#include "commandresultmessage.h"
+#include "devicecommand.h"
 #include "devicestatus.h"
 
 namespace {
@@ -12,7 +14,7 @@ nlohmann::ordered_json unwrapArguments(const nlohmann::ordered_json &command_vrg
         if (wrapped != command_vrg.end())
             return *wrapped;
     }
-    return {{"b", "null"}};
+    return DeviceCommand::noArguments();
 }
 
 const char *startupText(int state)
@@ -45,9 +47,9 @@ void ThreadForQT::run()
         if (!device)
             continue;
         const DeviceResult result = performer_func(id, *device);
-        emit run_test_Thread(resultMessage(id, result));
+        emit run_test_Thread(CommandResultMessage::text(id, result));
     }
-    emit run_test_Thread(QStringLiteral("END"));
+    emit run_test_Thread(CommandResultMessage::endText());
 }
 
 DeviceResult ThreadForQT::performer_func(const QString &id, const DeviceAddress &device)
@@ -55,16 +57,16 @@ DeviceResult ThreadForQT::performer_func(const QString &id, const DeviceAddress 
     const QString &ip = device.ip;
     const QString &port = device.port;
     switch (command_num) {
-    case 0: return set_OUT(ip, port, id, true);
-    case 1: return set_OUT(ip, port, id, false);
-    case 2: return set_power_up_state(ip, port, id, 2);
-    case 3: return set_power_up_state(ip, port, id, 1);
-    case 4: return set_power_up_state(ip, port, id, 0);
-    case 5: return set_point_sewidth(ip, port, id, argument("pulse"), argument("pulseWidth"));
-    case 6: return set_wifi(ip, port, id, argument("SSID"), argument("password"));
-    case 7: return get_signal_intensity(ip, port, id);
-    case 8: return get_dev_info_api(ip, port, id);
-    case 9: {
+    case DeviceCommand::relayOn: return set_OUT(ip, port, id, true);
+    case DeviceCommand::relayOff: return set_OUT(ip, port, id, false);
+    case DeviceCommand::startupStay: return set_power_up_state(ip, port, id, 2);
+    case DeviceCommand::startupOn: return set_power_up_state(ip, port, id, 1);
+    case DeviceCommand::startupOff: return set_power_up_state(ip, port, id, 0);
+    case DeviceCommand::inching: return set_point_sewidth(ip, port, id, argument("pulse"), argument("pulseWidth"));
+    case DeviceCommand::wifi: return set_wifi(ip, port, id, argument("SSID"), argument("password"));
+    case DeviceCommand::signalStrength: return get_signal_intensity(ip, port, id);
+    case DeviceCommand::deviceInfo: return get_dev_info_api(ip, port, id);
+    case DeviceCommand::firmware: {
         const DeviceResult unlocked = set_unlock(ip, port, id);
         if (!succeeded(unlocked))
             return unlocked;

@@ -1,7 +1,8 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "deviceevent.h"
+#include "commandresultmessage.h"
+#include "devicecommand.h"
 #include "inchingduration.h"
 #include "mdns_browserthread.h"
 #include "messagebox.h"
@@ -32,18 +33,7 @@ const QColor relayOnColor(255, 0, 255);
 const QColor relayOffColor(0, 255, 255);
 const QColor startupColor(0, 128, 0);
 
-constexpr int inchingCommand = 5;
-constexpr int wifiCommand = 6;
 const QString noSelectionText = QStringLiteral("No device selected yet！");
-
-// What a command without arguments hands its worker.
-const nlohmann::ordered_json noArguments = {{"b", "null"}};
-
-// What a command with arguments hands its worker.
-nlohmann::ordered_json withArguments(nlohmann::ordered_json arguments)
-{
-    return {{"command_vrg", std::move(arguments)}};
-}
 
 // Runs an inching dialog to its end and destroys it. Gives the arguments for
 // the inching command, or nothing when the user cancelled or the duration
@@ -56,13 +46,13 @@ std::optional<nlohmann::ordered_json> askInching(QWidget *window, std::unique_pt
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
     if (!dialog->set_sta && !offReadsFields)
-        return withArguments({{"pulse", "off"}, {"pulseWidth", InchingDuration::minimum}});
+        return DeviceCommand::inchingArguments(false, InchingDuration::offWidth);
     const int total = dialog->all_time();
     if (total == 0) {
         MessageBox::critical(window, QStringLiteral("set time fail"), QStringLiteral("input time error!"));
         return std::nullopt;
     }
-    return withArguments({{"pulse", dialog->set_sta ? "on" : "off"}, {"pulseWidth", total}});
+    return DeviceCommand::inchingArguments(dialog->set_sta, total);
 }
 
 } // namespace
@@ -110,30 +100,18 @@ MainWindow::~MainWindow()
 
 void MainWindow::thread_deal_mDNS_new(const QString &text)
 {
-    // A text that a listed device sent before decodes to the record stored
-    // from it: storing it again would change nothing.
-    const auto applied = applied_texts.constFind(text.left(text.indexOf(QLatin1Char('\n'))));
-    if (applied != applied_texts.constEnd() && *applied == text) {
-        new_sub_to_ui();
+    const DeviceTracker::Applied applied = tracker.apply(text);
+    switch (applied.outcome) {
+    case DeviceTracker::Outcome::Ignored:
         return;
-    }
-
-    const DeviceEvent::Parsed event = DeviceEvent::parse(text);
-
-    if (const auto *removal = std::get_if<DeviceEvent::Removal>(&event)) {
-        if (!mDNS_info_sta.erase(removal->id))
-            return;
-        applied_texts.remove(removal->id);
-        UI_sub_info.erase(removal->id);
+    case DeviceTracker::Outcome::Went:
+        UI_sub_info.erase(applied.id);
         // A departed device must not stay selected unseen: on its return it
         // shows unselected and would otherwise still get every batch command.
-        select_name.removeAll(removal->id);
+        select_name.removeAll(applied.id);
         flash_name_id_to_ui();
         return;
-    }
-    if (const auto *update = std::get_if<DeviceEvent::Update>(&event)) {
-        mDNS_info_sta.store(update->id, update->status);
-        applied_texts.insert(update->id, text);
+    default:
         new_sub_to_ui();
     }
 }
@@ -241,11 +219,11 @@ void MainWindow::table_check(int row, int column)
     switch (column) {
     case 0: toggle_selection(id, row); break;
     case 1: change_usr_name(id); break;
-    case 2: run_a_dev(id, 0, noArguments); break;
-    case 3: run_a_dev(id, 1, noArguments); break;
-    case 4: run_a_dev(id, 3, noArguments); break;
-    case 5: run_a_dev(id, 4, noArguments); break;
-    case 6: run_a_dev(id, 2, noArguments); break;
+    case 2: run_a_dev(id, DeviceCommand::relayOn, DeviceCommand::noArguments()); break;
+    case 3: run_a_dev(id, DeviceCommand::relayOff, DeviceCommand::noArguments()); break;
+    case 4: run_a_dev(id, DeviceCommand::startupOn, DeviceCommand::noArguments()); break;
+    case 5: run_a_dev(id, DeviceCommand::startupOff, DeviceCommand::noArguments()); break;
+    case 6: run_a_dev(id, DeviceCommand::startupStay, DeviceCommand::noArguments()); break;
     case 7: set_POINT_a_sub(id); break;
     default: break;
     }
@@ -288,7 +266,7 @@ void MainWindow::set_POINT()
         return;
     }
     if (const auto arguments = askInching(this, std::make_unique<SetTimeDialog>(), false))
-        run_detection(inchingCommand, *arguments);
+        run_detection(DeviceCommand::inching, *arguments);
 }
 
 void MainWindow::set_POINT_a_sub(const QString &id)
@@ -302,7 +280,7 @@ void MainWindow::set_POINT_a_sub(const QString &id)
     auto dialog = std::make_unique<SetTimeDialog>(nullptr, width.minutes, width.seconds, status->pulse,
                                                   width.halfSecond);
     if (const auto arguments = askInching(this, std::move(dialog), true))
-        run_a_dev(id, inchingCommand, *arguments);
+        run_a_dev(id, DeviceCommand::inching, *arguments);
 }
 
 void MainWindow::set_wifi()
@@ -314,18 +292,16 @@ void MainWindow::set_wifi()
     WIFIDialog dialog;
     if (dialog.exec() != QDialog::Accepted)
         return;
-    // Both texts exactly as typed: blanks and empty texts are the user's.
-    run_detection(wifiCommand, withArguments({{"SSID", dialog.name().toStdString()},
-                                              {"password", dialog.password().toStdString()}}));
+    run_detection(DeviceCommand::wifi, DeviceCommand::wifiArguments(dialog.name(), dialog.password()));
 }
 
-void MainWindow::set_ON() { run_detection(0, noArguments); }
-void MainWindow::set_OFF() { run_detection(1, noArguments); }
-void MainWindow::set_power_up_KEEP() { run_detection(2, noArguments); }
-void MainWindow::set_power_up_ON() { run_detection(3, noArguments); }
-void MainWindow::set_power_up_OFF() { run_detection(4, noArguments); }
-void MainWindow::get_signal() { run_detection(7, noArguments); }
-void MainWindow::get_info() { run_detection(8, noArguments); }
+void MainWindow::set_ON() { run_detection(DeviceCommand::relayOn, DeviceCommand::noArguments()); }
+void MainWindow::set_OFF() { run_detection(DeviceCommand::relayOff, DeviceCommand::noArguments()); }
+void MainWindow::set_power_up_KEEP() { run_detection(DeviceCommand::startupStay, DeviceCommand::noArguments()); }
+void MainWindow::set_power_up_ON() { run_detection(DeviceCommand::startupOn, DeviceCommand::noArguments()); }
+void MainWindow::set_power_up_OFF() { run_detection(DeviceCommand::startupOff, DeviceCommand::noArguments()); }
+void MainWindow::get_signal() { run_detection(DeviceCommand::signalStrength, DeviceCommand::noArguments()); }
+void MainWindow::get_info() { run_detection(DeviceCommand::deviceInfo, DeviceCommand::noArguments()); }
 
 void MainWindow::run_detection(int command_num, const nlohmann::ordered_json &command_vrg)
 {
@@ -377,7 +353,7 @@ void MainWindow::drop_worker(ThreadForQT *worker)
 
 void MainWindow::result_to_ui(const QString &text)
 {
-    if (text == QLatin1String("END")) {
+    if (CommandResultMessage::isEnd(text)) {
         --thread_number;
         // Taken out first: the dialog's own event loop may see the next run.
         const DeviceResults results = std::exchange(send_result, {});
@@ -387,9 +363,8 @@ void MainWindow::result_to_ui(const QString &text)
         }
         return;
     }
-    const QStringList pieces = text.split(QLatin1Char('\n'));
-    send_result.insert_or_assign(pieces.value(0),
-                                 nlohmann::ordered_json::parse(pieces.value(1).toStdString(), nullptr, false));
+    CommandResultMessage::Parsed message = CommandResultMessage::parse(text);
+    send_result.insert_or_assign(message.id, std::move(message.result));
 }
 
 void MainWindow::check_all()

@@ -2,12 +2,12 @@
 
 #include "deviceresult.h"
 #include "devicestatusmap.h"
+#include "devicetracker.h"
 #include "orderedmap.h"
 #include "renderedrow.h"
 #include "tablerow.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
@@ -96,9 +96,7 @@ private:
     OrderedMap<QString, TableRow> UI_sub_info;
     int sub_total = 0;
     DeviceStatusMap mDNS_info_sta;
-    // The update text that each listed device's record was decoded from.
-    // Most events repeat it; their record is stored already.
-    QHash<QString, QString> applied_texts;
+    DeviceTracker tracker{mDNS_info_sta};
     // The last dialog opened, kept until the next one: a flash dialog goes on
     // taking its flash's messages after it has been closed. Declared after
     // the status map, which it reads.

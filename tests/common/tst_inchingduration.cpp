@@ -9,6 +9,8 @@ class InchingDurationTest : public QObject
 private slots:
     void splitStoredWidth_data();
     void splitStoredWidth();
+    void typedMilliseconds_data();
+    void typedMilliseconds();
 };
 
 void InchingDurationTest::splitStoredWidth_data()
@@ -43,6 +45,32 @@ void InchingDurationTest::splitStoredWidth()
     QCOMPARE(fields.minutes, minutes);
     QCOMPARE(fields.seconds, seconds);
     QCOMPARE(fields.halfSecond, halfSecond);
+}
+
+void InchingDurationTest::typedMilliseconds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width"); // 0: refused
+
+    QTest::newRow("smallest") << "500" << 500;
+    QTest::newRow("largest") << "3599500" << 3599500;
+    QTest::newRow("leading zeros") << "0062500" << 62500;
+    QTest::newRow("below the smallest") << "0" << 0;
+    QTest::newRow("an hour") << "3600000" << 0;
+    QTest::newRow("not a half-second step") << "1234" << 0;
+    QTest::newRow("too long to hold") << "99999999999999999999999" << 0;
+    QTest::newRow("sign") << "+1000" << 0;
+    QTest::newRow("fraction") << "1000.0" << 0;
+    QTest::newRow("blank") << " 1000" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("full-width digits") << QString::fromUtf8("１０００") << 0;
+}
+
+void InchingDurationTest::typedMilliseconds()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QCOMPARE(InchingDuration::fromMilliseconds(text), width);
 }
 
 QTEST_APPLESS_MAIN(InchingDurationTest)

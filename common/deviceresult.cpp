@@ -1,6 +1,5 @@
 #include "deviceresult.h"
 
-
 namespace {
 
 // Device replies are flat; anything nested deeper is no reply of theirs,

@@ -68,6 +68,10 @@ constexpr qint64 cacheLifeMs = 125000;
 // devices one after the other takes 100 s.
 constexpr qint64 sampleCapMs = 150000;
 constexpr char notShown[] = "not shown within 150 s";
+// Under junk a change that is lost waits for a probe; longer than this it
+// counts as not shown.
+constexpr qint64 floodSampleCapMs = 10000;
+constexpr char notShownUnderJunk[] = "not shown within 10 s";
 constexpr int maxPauseMs = 500;
 constexpr qint64 settleMs = 10000;
 
@@ -131,7 +135,7 @@ private:
     bool shownOn(int row) const;
     bool waitFor(const std::function<bool()> &condition, qint64 timeoutMs);
     std::optional<Sample> sample(const Device &device, qint64 deadlineMs);
-    std::vector<Sample> takeSamples(const std::vector<Device> &fleet);
+    std::vector<Sample> takeSamples(const std::vector<Device> &fleet, qint64 capMs = sampleCapMs);
     void watchRemovals();
     static bool post(const Device &device, bool on);
     static void report(const char *label, std::vector<Sample> samples, const char *missed);
@@ -325,14 +329,14 @@ void LanBench::runFleet(const std::vector<Device> &fleet)
     report("relay -> table", takeSamples(fleet), notShown);
 }
 
-std::vector<Sample> LanBench::takeSamples(const std::vector<Device> &fleet)
+std::vector<Sample> LanBench::takeSamples(const std::vector<Device> &fleet, qint64 capMs)
 {
     QRandomGenerator *random = QRandomGenerator::global();
     std::vector<Sample> samples;
     int failures = 0;
     while (int(samples.size()) < samplesPerPhase && failures <= samplesPerPhase) {
         waitFor([] { return false; }, random->bounded(maxPauseMs));
-        const auto s = sample(fleet[random->bounded(quint32(fleet.size()))], clock.elapsed() + sampleCapMs);
+        const auto s = sample(fleet[random->bounded(quint32(fleet.size()))], clock.elapsed() + capMs);
         if (s)
             samples.push_back(*s);
         else
@@ -374,7 +378,7 @@ void LanBench::runFlood(const std::vector<Device> &fleet, const QString &kind, i
     const quint64 dropsFrom = wire->dropsOfOtherSockets();
     QElapsedTimer wall;
     wall.start();
-    std::vector<Sample> samples = takeSamples(fleet);
+    std::vector<Sample> samples = takeSamples(fleet, floodSampleCapMs);
     const double cpuShare = double(processCpuNs() - wire->cpuNs() - cpuFrom) / 1e4 / double(wall.elapsed());
     const qint64 rssTo = rssKb();
     const quint64 dropsTo = wire->dropsOfOtherSockets();
@@ -383,13 +387,13 @@ void LanBench::runFlood(const std::vector<Device> &fleet, const QString &kind, i
         junk.terminate();
         junk.waitForFinished(5000);
     }
-    report("relay -> table", samples, notShown);
+    report("relay -> table", samples, notShownUnderJunk);
     std::vector<Sample> fromWire;
     for (const Sample &s : samples) {
         if (s.fromWire)
             fromWire.push_back({*s.fromWire, s.capped, std::nullopt});
     }
-    report("wire -> table", fromWire, notShown);
+    report("wire -> table", fromWire, notShownUnderJunk);
     std::printf("  %zu samples without their announcement heard; CPU %.1f %% of a core; RSS %lld -> %lld kB; "
                 "receive-buffer drops of the tool's sockets %llu; %d rows\n",
                 samples.size() - fromWire.size(), cpuShare, rssFrom, rssTo,

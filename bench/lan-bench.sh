@@ -66,6 +66,11 @@ workdir=$(mktemp -d)
 trap 'fleet_stop; rm -rf "$workdir"' EXIT
 cd "$workdir"
 fleet_start "$build" "${counts[@]}"
+# A device host that the junk reaches spends itself on it and announces
+# late or not at all: that is the device's delay, not the tool's.
+if [[ -n "$flood" ]]; then
+    for host in $(seq 1 "${#counts[@]}"); do $TESK_LAN_SHIELD "$host" "10.77.$hosts.1"; done
+fi
 
 echo "load (1/5/15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
 QT_QPA_PLATFORM=offscreen QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1 "${bench[@]}" "${counts[@]}"

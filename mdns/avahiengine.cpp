@@ -19,6 +19,9 @@ constexpr unsigned retryDelayMs = 1000;
 // How long a new browse may take to announce again the instances known
 // before a reconnect, if its ALL_FOR_NOW does not come first.
 constexpr unsigned staleCheckDelayMs = 5000;
+// Browsed instances kept track of: the daemon's cache bounds them too, but
+// anyone on the link can make them up.
+constexpr size_t maxSeen = 2 * (InstanceFollower::maxFollowed + InstanceFollower::maxWaiting);
 
 bool isConnected(AvahiClientState state)
 {
@@ -32,7 +35,7 @@ const char *domainOrDefault(const QByteArray &domain)
 }
 } // namespace
 
-AvahiEngine::AvahiEngine() : poll(avahi_threaded_poll_new()), dispatch(*this)
+AvahiEngine::AvahiEngine(size_t mostFollowed) : poll(avahi_threaded_poll_new()), dispatch(*this)
 {
     if (!poll)
         throw std::runtime_error("AvahiEngine: cannot create the Avahi poll");
@@ -42,8 +45,9 @@ AvahiEngine::AvahiEngine() : poll(avahi_threaded_poll_new()), dispatch(*this)
     avahi_elapse_time(&now, 0, 0);
     reconnectTimer = api->timeout_new(api, &now, &AvahiEngine::onReconnectDue, this);
     staleTimer = api->timeout_new(api, nullptr, &AvahiEngine::onStaleCheckDue, this);
-    follower = std::make_unique<InstanceFollower>(poll, dispatch);
+    follower = std::make_unique<InstanceFollower>(poll, dispatch, mostFollowed);
     if (!reconnectTimer || !staleTimer || !follower->isReady() || avahi_threaded_poll_start(poll) < 0) {
+        follower->stopReading();
         avahi_threaded_poll_free(poll);
         throw std::runtime_error("AvahiEngine: cannot start the Avahi poll");
     }
@@ -56,6 +60,7 @@ AvahiEngine::~AvahiEngine()
     failPendingResolves();
     avahi_threaded_poll_unlock(poll);
     dispatch.stop();
+    follower->stopReading();
     avahi_threaded_poll_stop(poll);
     follower->unfollowAll();
     if (client)
@@ -220,7 +225,7 @@ void AvahiEngine::startBrowser(AvahiClient *connected)
 // An instance may be seen on several interfaces; it counts as one.
 void AvahiEngine::instanceSeen(AvahiIfIndex interface, const QString &name)
 {
-    if (name.isEmpty())
+    if (name.isEmpty() || (seenOn.size() >= maxSeen && !seenOn.count(name)))
         return;
     std::set<AvahiIfIndex> &interfaces = seenOn[name];
     const bool first = interfaces.empty();

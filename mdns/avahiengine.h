@@ -32,7 +32,8 @@ public:
         QByteArray domain;
     };
 
-    AvahiEngine();
+    // Follows at most `mostFollowed` devices at a time.
+    explicit AvahiEngine(size_t mostFollowed = InstanceFollower::maxFollowed);
     ~AvahiEngine() override;
     AvahiEngine(const AvahiEngine &) = delete;
     AvahiEngine &operator=(const AvahiEngine &) = delete;

@@ -5,6 +5,7 @@
 FollowedInstance::FollowedInstance(InstanceFollower &follower, const QString &name, const QByteArray &key,
                                    quint16 probeId)
     : follower(follower), name(name), key(key), probeId(probeId),
-      probeQuery(UnicastProbe::query(probeId, name)), liveness(AvahiRecords::nowMs())
+      probeQuery(UnicastProbe::query(probeId, name)),
+      followedSinceMs(AvahiRecords::nowMs()), liveness(followedSinceMs)
 {
 }

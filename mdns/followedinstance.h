@@ -23,6 +23,7 @@ struct FollowedInstance
     const QByteArray key;
     const quint16 probeId;
     const QByteArray probeQuery;
+    const qint64 followedSinceMs;
     AvahiServiceResolver *resolver = nullptr;
     bool resolveQueued = false;
     qint64 lastResolveMs = -resolveRetryMs;
@@ -33,8 +34,11 @@ struct FollowedInstance
     // The data of the TXT record that `txt` was taken from: most records
     // heard repeat it.
     QByteArray txtRdata;
-    // The listener hears of the instance once its record is complete.
+    // The listener hears of the instance once its record is complete, and,
+    // when it had to wait for its place, once it was heard: one that waited
+    // may long be gone, made up by a flood that has ended.
     bool listed = false;
+    bool mustBeHeard = false;
     LivenessCheck liveness;
     // A probe's answer or a resolve may carry an older TXT than the newest
     // announcement; only one asked after that may replace the TXT.

@@ -17,9 +17,8 @@ constexpr int probesPerTick = 50;
 // Resolves of followed instances that run at once.
 constexpr int followResolvesAtOnce = 64;
 // Starting a resolve waits for a round trip to the daemon, which a flood
-// can slow to many milliseconds; the poll thread starts them only for so
-// long each probe round, so that what devices announce is never held up
-// for long.
+// can slow to seconds; the poll thread starts them only for so long each
+// probe round, so that probing and the browse are not held up for long.
 constexpr qint64 resolveStartBudgetMs = 10;
 // Waiting instances let in per probe round, so that a crowd of them does
 // not hold up the poll thread.

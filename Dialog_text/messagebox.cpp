@@ -9,6 +9,8 @@ void show(QWidget *parent, QMessageBox::Icon icon, const QString &title, const Q
 {
     QMessageBox box(icon, title, text, button, parent);
     box.setObjectName(MessageBox::objectName);
+    // A text may carry a device's ID; it is shown as written.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(button);
     box.exec();
 }

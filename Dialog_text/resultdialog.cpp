@@ -1,6 +1,7 @@
 #include "resultdialog.h"
 
 #include "dialogframe.h"
+#include "displaytext.h"
 #include "jsonwriter.h"
 
 #include <QGridLayout>
@@ -25,7 +26,7 @@ resultDialog::resultDialog(const DeviceResults &results)
     QGridLayout *grid = buildDialogFrame(this, QStringLiteral("result"), 200, 100);
     int row = 0;
     for (const auto &[id, result] : results) {
-        grid->addWidget(plainLabel(id, this), row, 0);
+        grid->addWidget(plainLabel(DisplayText::plain(id), this), row, 0);
         grid->addWidget(plainLabel(succeeded(result) ? QStringLiteral("succeed") : QStringLiteral("error"), this),
                         row, 1);
         // Spans its own row and the next, as the results have always looked.

@@ -2,6 +2,7 @@
 
 #include "devicestatusmap.h"
 #include "firmwareimage.h"
+#include "displaytext.h"
 #include "messagebox.h"
 #include "threadforqt.h"
 #include "ui_rootdialog.h"
@@ -74,16 +75,16 @@ void RootDialog::fresh_box()
         return;
     }
     for (const QString &id : all_sub.keys())
-        ui->cBox_Dev->addItem(id);
+        ui->cBox_Dev->addItem(DisplayText::plain(id), id);
 }
 
 void RootDialog::select_port()
 {
-    const QString id = ui->cBox_Dev->currentText();
+    const QString id = ui->cBox_Dev->currentData().toString();
     if (id.size() <= 1)
         return;
     dev_flg = true;
-    MessageBox::information(this, QStringLiteral("tips"), QStringLiteral("The currently selected device id is") + id);
+    MessageBox::information(this, QStringLiteral("tips"), QStringLiteral("The currently selected device id is") + DisplayText::plain(id));
     sub_id = QStringList{id};
 }
 

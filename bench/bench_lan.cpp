@@ -15,7 +15,7 @@
 // 120 s) or later. Also reports, for each cut device, the time from the cut
 // until its row leaves the table.
 //
-//   bench_lan --live [--loopback] [--samples N] COUNT_ON_HOST1 [COUNT_ON_HOST2 ...]
+//   bench_lan --live [--loopback] [--samples N] [--flood KIND] COUNT_ON_HOST1 [COUNT_ON_HOST2 ...]
 //
 // A large live fleet, none dead (default 100 samples): each sample switches
 // a random device of the whole fleet, after a random pause of up to 0.5 s
@@ -23,15 +23,24 @@
 // after every row is shown. With --loopback the fleet of COUNT_ON_HOST1
 // runs on loopback in the single-host world (scripts/mdns-world.sh).
 //
+// With --flood (on the test LAN) each sample is also timed from the
+// device's announcement on the wire to the table, and the process's CPU
+// share, memory and the receive-buffer drops of its sockets are measured
+// over the samples. KIND "none" measures so without junk; "announce" or
+// "malformed" first starts tools/mdns-junk on the host after the last
+// device host, 10000 packets a second of that kind, until the samples end.
+//
 // Device `slot` of LAN host h has the index (h-1)*1000+slot, the address
 // 10.77.h.(10+slot) and the port 8081+slot; on loopback, the index slot,
 // the address 127.0.0.2 + slot (skipping .0 and .255) and the same port,
 // as bench/fleet-lib.sh starts them.
 #include "avahiengine.h"
+#include "wirewatcher.h"
 #include "deviceidentity.h"
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -44,8 +53,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -56,6 +68,10 @@ constexpr qint64 cacheLifeMs = 125000;
 // devices one after the other takes 100 s.
 constexpr qint64 sampleCapMs = 150000;
 constexpr char notShown[] = "not shown within 150 s";
+// Under junk a change that is lost waits for a probe; longer than this it
+// counts as not shown.
+constexpr qint64 floodSampleCapMs = 10000;
+constexpr char notShownUnderJunk[] = "not shown within 10 s";
 constexpr int maxPauseMs = 500;
 constexpr qint64 settleMs = 10000;
 
@@ -72,7 +88,29 @@ struct Sample
 {
     double seconds = 0;
     bool capped = false;
+    // From the announcement on the wire to the table; none when it was not
+    // heard (or not watched).
+    std::optional<double> fromWire;
 };
+
+qint64 processCpuNs()
+{
+    timespec used = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return qint64(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+qint64 rssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).simplified().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
 
 class LanBench
 {
@@ -90,12 +128,14 @@ public:
     void reportMissing(const std::vector<Device> &fleet) const;
     void runPhase(const std::vector<Device> &live, int cutHost, const std::vector<Device> &cut, int deadSoFar);
     void runFleet(const std::vector<Device> &fleet);
+    void runFlood(const std::vector<Device> &fleet, const QString &kind, int junkHost);
 
 private:
     int rowOf(const QString &id) const;
     bool shownOn(int row) const;
     bool waitFor(const std::function<bool()> &condition, qint64 timeoutMs);
     std::optional<Sample> sample(const Device &device, qint64 deadlineMs);
+    std::vector<Sample> takeSamples(const std::vector<Device> &fleet, qint64 capMs = sampleCapMs);
     void watchRemovals();
     static bool post(const Device &device, bool on);
     static void report(const char *label, std::vector<Sample> samples, const char *missed);
@@ -110,6 +150,7 @@ private:
     // Cut devices not yet gone, and how long the gone ones took.
     std::vector<Device> watched;
     std::map<QString, qint64> removedAfterMs;
+    std::unique_ptr<WireWatcher> wire;
 };
 
 int LanBench::rowOf(const QString &id) const
@@ -191,6 +232,7 @@ std::optional<Sample> LanBench::sample(const Device &device, qint64 deadlineMs)
     const bool on = row >= 0 && !shownOn(row);
     QElapsedTimer took;
     took.start();
+    const qint64 postedNs = WireWatcher::realtimeNs();
     if (row < 0 || !post(device, on)) {
         std::printf("  device %s: not shown or not reached\n", qPrintable(device.id));
         return std::nullopt;
@@ -201,7 +243,11 @@ std::optional<Sample> LanBench::sample(const Device &device, qint64 deadlineMs)
             return now >= 0 && shownOn(now) == on;
         },
         std::max<qint64>(0, deadlineMs - clock.elapsed()));
-    return Sample{double(took.elapsed()) / 1000.0, !shown};
+    Sample taken{double(took.elapsed()) / 1000.0, !shown, std::nullopt};
+    const qint64 shownNs = WireWatcher::realtimeNs();
+    if (const std::optional<qint64> heardNs = wire ? wire->firstHeard(device.id, on, postedNs) : std::nullopt)
+        taken.fromWire = double(shownNs - *heardNs) / 1e9;
+    return taken;
 }
 
 void LanBench::report(const char *label, std::vector<Sample> samples, const char *missed)
@@ -228,9 +274,9 @@ void LanBench::reportRemovals(int cutHost, const std::vector<Device> &cut) const
     for (const Device &device : cut) {
         const auto found = removedAfterMs.find(device.id);
         if (found != removedAfterMs.end() && found->second <= removalCapMs)
-            times.push_back({double(found->second) / 1000.0, false});
+            times.push_back({double(found->second) / 1000.0, false, std::nullopt});
         else
-            times.push_back({double(removalCapMs) / 1000.0, true});
+            times.push_back({double(removalCapMs) / 1000.0, true, std::nullopt});
     }
     const QByteArray label = "removal after cut of host " + QByteArray::number(cutHost);
     report(label.constData(), times, "not removed by then");
@@ -280,18 +326,79 @@ void LanBench::runFleet(const std::vector<Device> &fleet)
     waitFor([] { return false; }, settleMs);
     std::printf("%zu live devices, a random one each sample\n", fleet.size());
     std::fflush(stdout);
+    report("relay -> table", takeSamples(fleet), notShown);
+}
+
+std::vector<Sample> LanBench::takeSamples(const std::vector<Device> &fleet, qint64 capMs)
+{
     QRandomGenerator *random = QRandomGenerator::global();
     std::vector<Sample> samples;
     int failures = 0;
     while (int(samples.size()) < samplesPerPhase && failures <= samplesPerPhase) {
         waitFor([] { return false; }, random->bounded(maxPauseMs));
-        const auto s = sample(fleet[random->bounded(quint32(fleet.size()))], clock.elapsed() + sampleCapMs);
+        const auto s = sample(fleet[random->bounded(quint32(fleet.size()))], clock.elapsed() + capMs);
         if (s)
             samples.push_back(*s);
         else
             ++failures;
     }
-    report("relay -> table", samples, notShown);
+    return samples;
+}
+
+// The junk runs on `junkHost`, from its first address.
+void LanBench::runFlood(const std::vector<Device> &fleet, const QString &kind, int junkHost)
+{
+    const QString junkAddress = QStringLiteral("10.77.%1.1").arg(junkHost);
+    wire = std::make_unique<WireWatcher>(QHostAddress(QStringLiteral("10.77.0.1")),
+                                         std::vector<QHostAddress>{QHostAddress(junkAddress)});
+    if (!wire->isListening()) {
+        std::printf("cannot watch the wire\n");
+        return;
+    }
+    waitFor([] { return false; }, settleMs);
+    QProcess junk;
+    if (kind != QLatin1String("none")) {
+        const QStringList command = QProcess::splitCommand(qEnvironmentVariable("TESK_LAN_ON_HOST"));
+        junk.start(command.value(0), command.mid(1) << QString::number(junkHost)
+                                         << QCoreApplication::applicationDirPath() + "/../tools/mdns-junk"
+                                         << "--kind" << kind << "--address" << junkAddress << "--seconds"
+                                         << "3600");
+        if (!waitFor([&junk] { return junk.canReadLine() || junk.state() == QProcess::NotRunning; }, 60000)
+            || !junk.readLine().startsWith("mdns-junk: sending")) {
+            std::printf("the junk did not start: %s\n", junk.readAllStandardError().constData());
+            return;
+        }
+        // Lets the backlog that the junk makes build up.
+        waitFor([] { return false; }, 3000);
+    }
+    std::printf("%zu live devices, junk: %s\n", fleet.size(), qPrintable(kind));
+    std::fflush(stdout);
+    const qint64 cpuFrom = processCpuNs() - wire->cpuNs();
+    const qint64 rssFrom = rssKb();
+    const quint64 dropsFrom = wire->dropsOfOtherSockets();
+    QElapsedTimer wall;
+    wall.start();
+    std::vector<Sample> samples = takeSamples(fleet, floodSampleCapMs);
+    const double cpuShare = double(processCpuNs() - wire->cpuNs() - cpuFrom) / 1e4 / double(wall.elapsed());
+    const qint64 rssTo = rssKb();
+    const quint64 dropsTo = wire->dropsOfOtherSockets();
+    const int rows = table->rowCount();
+    if (junk.state() != QProcess::NotRunning) {
+        junk.terminate();
+        junk.waitForFinished(5000);
+    }
+    report("relay -> table", samples, notShownUnderJunk);
+    std::vector<Sample> fromWire;
+    for (const Sample &s : samples) {
+        if (s.fromWire)
+            fromWire.push_back({*s.fromWire, s.capped, std::nullopt});
+    }
+    report("wire -> table", fromWire, notShownUnderJunk);
+    std::printf("  %zu samples without their announcement heard; CPU %.1f %% of a core; RSS %lld -> %lld kB; "
+                "receive-buffer drops of the tool's sockets %llu; %d rows\n",
+                samples.size() - fromWire.size(), cpuShare, rssFrom, rssTo,
+                (unsigned long long)(dropsTo - dropsFrom), rows);
+    std::fflush(stdout);
 }
 
 struct Options
@@ -301,12 +408,14 @@ struct Options
     int samples = 0;
     bool live = false;
     bool loopback = false;
+    QString flood;
     QStringList counts;
 };
 
 const char usage[] = "usage: bench_lan [--phase-seconds S] [--removal-cap S] [--samples N] "
                      "LIVE DEAD_ON_HOST2 [DEAD_ON_HOST3 ...]   (on the PC of scripts/mdns-lan.sh)\n"
-                     "       bench_lan --live [--loopback] [--samples N] COUNT_ON_HOST1 [COUNT_ON_HOST2 ...]\n";
+                     "       bench_lan --live [--loopback] [--samples N] [--flood none|announce|malformed]\n"
+                     "                 COUNT_ON_HOST1 [COUNT_ON_HOST2 ...]\n";
 
 std::optional<Options> parse(QStringList arguments)
 {
@@ -319,6 +428,12 @@ std::optional<Options> parse(QStringList arguments)
         }
         if (option == QLatin1String("--loopback")) {
             options.loopback = true;
+            continue;
+        }
+        if (option == QLatin1String("--flood")) {
+            options.flood = arguments.isEmpty() ? QString() : arguments.takeFirst();
+            if (!QStringList{"none", "announce", "malformed"}.contains(options.flood))
+                return std::nullopt;
             continue;
         }
         const int value = arguments.isEmpty() ? 0 : arguments.takeFirst().toInt();
@@ -337,7 +452,10 @@ std::optional<Options> parse(QStringList arguments)
     if (options.samples < 1 || options.counts.isEmpty())
         return std::nullopt;
     if (options.live)
-        return options.loopback && options.counts.size() > 1 ? std::nullopt : std::optional<Options>(options);
+        return options.loopback && (options.counts.size() > 1 || !options.flood.isEmpty()) ? std::nullopt
+                                                                                          : std::optional<Options>(options);
+    if (!options.flood.isEmpty())
+        return std::nullopt;
     // The dead phases cut hosts of the test LAN.
     if (options.loopback || options.counts.size() < 2 || qEnvironmentVariable("TESK_LAN_CUT").isEmpty())
         return std::nullopt;
@@ -387,7 +505,9 @@ int main(int argc, char *argv[])
         std::_Exit(1);
     }
     std::printf("%d rows shown after %.1f s\n", total, double(start.elapsed()) / 1000.0);
-    if (options->live) {
+    if (!options->flood.isEmpty()) {
+        bench.runFlood(fleet, options->flood, int(hosts.size()) + 1);
+    } else if (options->live) {
         bench.runFleet(fleet);
     } else {
         bench.runPhase(hosts[0], 0, {}, 0);

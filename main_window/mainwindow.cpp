@@ -3,6 +3,7 @@
 
 #include "commandresultmessage.h"
 #include "devicecommand.h"
+#include "displaytext.h"
 #include "inchingduration.h"
 #include "mdns_browserthread.h"
 #include "messagebox.h"
@@ -180,7 +181,7 @@ void MainWindow::add_line_item()
 
 void MainWindow::draw_row(int r, const RenderedRow &cells)
 {
-    setCell(r, 0, cells.usr_name, cells.select_state ? &selectedColor : &unselectedColor);
+    setCell(r, 0, DisplayText::plain(cells.usr_name), cells.select_state ? &selectedColor : &unselectedColor);
     setCell(r, 1, QStringLiteral("Edit name"), nullptr);
     setCell(r, 2, QStringLiteral("ON"), cells.switch_on ? &relayOnColor : nullptr);
     setCell(r, 3, QStringLiteral("OFF"), cells.switch_on ? nullptr : &relayOffColor);
@@ -188,7 +189,7 @@ void MainWindow::draw_row(int r, const RenderedRow &cells)
     setCell(r, 5, QStringLiteral("Power-on-state-OFF"), cells.startup == "off" ? &startupColor : nullptr);
     setCell(r, 6, QStringLiteral("Power-on-state-KEEP"), cells.startup == "stay" ? &startupColor : nullptr);
     setCell(r, 7, QStringLiteral("Inching"), nullptr);
-    setCell(r, 8, jsonText(cells.rssi), nullptr);
+    setCell(r, 8, DisplayText::plain(jsonText(cells.rssi)), nullptr);
 }
 
 void MainWindow::setCell(int row, int column, const QString &text, const QColor *background)

@@ -12,15 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr size_t maxDatagram = 9000;
-// Datagrams read per call, so that a flood cannot hold the poll thread;
-// the rest wait for the next call.
-constexpr int datagramsPerCall = 64;
 constexpr quint16 mdnsPort = 5353;
 constexpr const char *mdnsGroup = "224.0.0.251";
 // Bit 15 of an mDNS record's class is its cache-flush flag.
@@ -126,15 +125,27 @@ void AnnouncementListener::joinGroupEverywhere()
     ::freeifaddrs(interfaces);
 }
 
-std::vector<AnnouncementListener::Record> AnnouncementListener::receive()
+std::vector<AnnouncementListener::Record> AnnouncementListener::receive(const Filter &concerns, int *read)
 {
+    // Kept between calls: a flood calls often.
+    thread_local std::vector<char> buffers(size_t(batchSize) * maxDatagram);
     std::vector<Record> records;
-    char buffer[maxDatagram];
-    for (int i = 0; i < datagramsPerCall && fd >= 0; ++i) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0)
-            break;
-        std::vector<Record> heard = parse(QByteArray::fromRawData(buffer, static_cast<int>(got)));
+    mmsghdr messages[batchSize] = {};
+    iovec parts[batchSize];
+    for (int i = 0; i < batchSize; ++i) {
+        parts[i] = {buffers.data() + size_t(i) * maxDatagram, maxDatagram};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = fd < 0 ? -1 : ::recvmmsg(fd, messages, batchSize, MSG_DONTWAIT, nullptr);
+    if (read)
+        *read = std::max(got, 0);
+    for (int i = 0; i < got; ++i) {
+        const QByteArray packet = QByteArray::fromRawData(static_cast<const char *>(parts[i].iov_base),
+                                                          static_cast<int>(messages[i].msg_len));
+        if (concerns && !concerns(packet))
+            continue;
+        std::vector<Record> heard = parse(packet);
         std::move(heard.begin(), heard.end(), std::back_inserter(records));
     }
     return records;

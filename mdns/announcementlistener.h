@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
 
     static constexpr quint16 typeA = 1;
     static constexpr quint16 typeTxt = 16;
+    // Datagrams that one receive() reads at most.
+    static constexpr int batchSize = 64;
+
+    // Tells, from a datagram's bytes alone, whether it may concern us.
+    using Filter = std::function<bool(const QByteArray &packet)>;
 
     // Opens the socket and joins the mDNS group on every IPv4 interface
     // that is up and multicast-capable; socket() is -1 when that failed.
@@ -41,9 +47,11 @@ public:
 
     int socket() const { return fd; }
 
-    // The TXT and A records of the responses waiting on the socket; reads
-    // a bounded number of datagrams per call.
-    std::vector<Record> receive();
+    // The TXT and A records of the responses waiting on the socket, read
+    // in one system call of at most batchSize datagrams. A datagram that
+    // `concerns` turns down is dropped undecoded. `read`, when given, is
+    // set to the number of datagrams read.
+    std::vector<Record> receive(const Filter &concerns = {}, int *read = nullptr);
 
     // The TXT and A records of one datagram; none when it is no response.
     static std::vector<Record> parse(const QByteArray &packet);

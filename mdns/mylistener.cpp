@@ -23,6 +23,8 @@ void MyListener::remove_service(MdnsEngine &, const QString &, const QString &na
     if (!all_info_dict.erase(name))
         return;
     all_del_sub.append(name);
+    while (all_del_sub.size() > maxDeparted)
+        all_del_sub.removeFirst();
     noteChange(name);
 }
 

@@ -16,6 +16,12 @@ class MyListener : public MdnsBrowseListener
 public:
     using ServiceMap = OrderedMap<QString, ServiceRecord>;
 
+    // Devices that went away and are remembered, newest last: made-up
+    // devices that come and go would otherwise grow the list, and the
+    // removal events of every pass, without end. Only the first removal
+    // event of a device has an effect, and it is sent the moment it goes.
+    static constexpr int maxDeparted = 1024;
+
     // Devices that came, changed or went, in the order of their first such
     // event, each once.
     struct Changes

@@ -28,6 +28,10 @@
 #   TESK_LAN_LOSSY i [PCT]     host i drops PCT % (default 20) of the
 #                              packets it receives and of those it sends
 #   TESK_LAN_LOSSLESS i        ends that
+#   TESK_LAN_SHIELD i ADDRESS  host i drops every packet from ADDRESS: keeps
+#                              a device host's own responder out of a flood
+#                              that another host sends, so that what is
+#                              measured is the PC's share alone
 # and TESK_LAN_HOSTS (N) and TESK_WORLD_AVAHI_CMD, which restarts the
 # avahi-daemon of the host it runs on (use it through TESK_LAN_ON_HOST).
 set -euo pipefail
@@ -112,6 +116,10 @@ case "${1:-}" in
     [[ "$percent" =~ ^[0-9]+$ && $percent -le 100 ]] || usage
     loss_rules "$percent" | on_host "$2" nft -f -; exit ;;
 --lossless) on_host "$2" nft delete table inet tesk_loss ;;
+--shield)
+    [[ $# -eq 3 && "$3" =~ ^[0-9.]+$ ]] || usage
+    printf 'table ip tesk_shield {\n    chain input { type filter hook input priority 0; ip saddr %s drop; }\n}\n' "$3" |
+        on_host "$2" nft -f -; exit ;;
 --host) run_host "$2"; exit ;;
 --inside) shift ;;
 *) world_enter "$self" "$@" ;;
@@ -214,6 +222,7 @@ export TESK_LAN_MEND="$self --mend"
 export TESK_LAN_KILL_AVAHI="$self --kill-avahi"
 export TESK_LAN_LOSSY="$self --lossy"
 export TESK_LAN_LOSSLESS="$self --lossless"
+export TESK_LAN_SHIELD="$self --shield"
 
 "$self" --on 0 "$@" &
 cmd_pid=$!

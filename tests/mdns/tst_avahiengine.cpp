@@ -235,6 +235,7 @@ private slots:
     void addressMoveIsFollowed();
     void withdrawnInstanceIsRemovedOnce();
     void silentDeviceIsGivenUpAnsweringOneKept();
+    void crowdKeepsTheFirstAndWaitsForRoom();
     void failedResolveEndsWithinTimeout_data();
     void failedResolveEndsWithinTimeout();
     void manyResolvesFromSeveralThreads();
@@ -430,6 +431,35 @@ void AvahiEngineTest::silentDeviceIsGivenUpAnsweringOneKept()
     QTest::qWait(2000);
     QCOMPARE(listener->eventsFor(kept), QStringList{"add"});
     QCOMPARE(listener->eventsFor(gone), (QStringList{"add", "remove"}));
+}
+
+// With room for two, a third instance waits while both live: the one given
+// up makes room for it, the one that answers stays.
+void AvahiEngineTest::crowdKeepsTheFirstAndWaitsForRoom()
+{
+    engine.reset();
+    engine = std::make_unique<AvahiEngine>(2);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->isAvailable(), 5000);
+    engine->browse(browsedType, listener.get());
+    Publisher answering;
+    Publisher silent;
+    Publisher late;
+    QVERIFY(answering.publish("norvexa_0000000031", "127.0.0.31", 8081, {"type=tesk_plug"}));
+    QVERIFY(silent.publish("norvexa_0000000032", "10.99.0.1", 8081, {"type=tesk_plug"}));
+    const QString kept = fullName("norvexa_0000000031");
+    const QString gone = fullName("norvexa_0000000032");
+    const QString waiting = fullName("norvexa_0000000033");
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(kept), QStringList{"add"}, announceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(gone), QStringList{"add"}, announceMs);
+
+    QVERIFY(late.publish("norvexa_0000000033", "127.0.0.33", 8081, {"type=tesk_plug"}));
+    QTest::qWait(2000);
+    QCOMPARE(listener->eventsFor(waiting), QStringList());
+    QVERIFY(!engine->latest(waiting));
+
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(gone), (QStringList{"add", "remove"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(waiting), QStringList{"add"}, announceMs);
+    QCOMPARE(listener->eventsFor(kept), QStringList{"add"});
 }
 
 void AvahiEngineTest::failedResolveEndsWithinTimeout_data()

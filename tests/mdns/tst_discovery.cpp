@@ -50,6 +50,7 @@ private slots:
     void everyEventShowsTheRecordHeldThen();
     void updatesComeBeforeRemovalsAndRemovalsRepeat();
     void returningDeviceStopsRemovalsAndGoesLast();
+    void departedAreRepeatedUpToABound();
     void returnThatFailsToResolveKeepsRemovals();
     void unresolvableKnownDeviceIsSkippedButKept();
     void passSendsHeldRecordsWithoutResolving();
@@ -290,6 +291,26 @@ void DiscoveryTest::returningDeviceStopsRemovalsAndGoesLast()
         ids << event.section('\n', 0, 0);
     }
     QCOMPARE(ids, QStringList({"bbbbbbbbbb", "cccccccccc", "aaaaaaaaaa"}));
+}
+
+// Every device that goes gets its removal at once; passes repeat those of
+// the latest ones only.
+void DiscoveryTest::departedAreRepeatedUpToABound()
+{
+    const int count = MyListener::maxDeparted + 2;
+    QStringList removals;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0'));
+        engine->setRecord(nameOf(id), teskRecord());
+        engine->announce(nameOf(id));
+        removals << DeviceEvent::removalText(id);
+    }
+    changes();
+    for (int i = 0; i < count; ++i)
+        engine->withdraw(nameOf(removals[i].section('\n', 0, 0)));
+
+    QCOMPARE(changes(), removals);
+    QCOMPARE(pass(), removals.mid(2));
 }
 
 void DiscoveryTest::returnThatFailsToResolveKeepsRemovals()

@@ -19,7 +19,7 @@ void ModalWatcher::poll()
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         QAbstractButton *answer = box->defaultButton();
         boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                      box->standardButton(answer)});
+                      box->standardButton(answer), box->textFormat()});
         if (!answer)
             answer = box->buttons().value(0);
         if (answer)

@@ -17,6 +17,7 @@ struct ShownBox
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    Qt::TextFormat textFormat = Qt::AutoText;
 };
 
 // Answers the modal windows that code under test opens, as a user would.

@@ -22,6 +22,10 @@ QProcessEnvironment environment(bool display, const QTemporaryDir &runtimeDir)
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (display)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Under the leak checker its list of suppressions is not the program's output.
+    if (env.contains(QStringLiteral("LSAN_OPTIONS")))
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":print_suppressions=0"));
     return env;
 }
 

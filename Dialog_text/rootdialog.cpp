@@ -2,27 +2,21 @@
 
 #include "devicestatusmap.h"
 #include "displaytext.h"
+#include "firmwareimage.h"
 #include "messagebox.h"
-#include "severthreadforqt.h"
 #include "threadforqt.h"
 #include "ui_rootdialog.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QFileDialog>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QInputDialog>
-#include <QTcpSocket>
 #include <QUdpSocket>
 
 #include <nlohmann/json.hpp>
 
 namespace {
 
-const QString workingCopy = QStringLiteral("morva.bin");
-constexpr qint64 imageLimit = 508000;  // bytes; an image must be smaller
-constexpr char doutFlashMode = 3;
 constexpr int portTestMs = 1000;
 constexpr int prefixLength = 10;
 
@@ -53,8 +47,24 @@ RootDialog::RootDialog(const DeviceStatusMap *b, QWidget *parent)
     connect(ui->pB_Cencel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-// A worker or server still running is left to finish on its own.
-RootDialog::~RootDialog() = default;
+// A worker still running is left to finish on its own; the server is told
+// to end, and goes once it has.
+RootDialog::~RootDialog()
+{
+    stop_server();
+}
+
+void RootDialog::done(int result)
+{
+    stop_server();
+    QDialog::done(result);
+}
+
+void RootDialog::stop_server()
+{
+    if (auto *server = control_server_Thread.as<SeverThreadForQT>())
+        server->stop();
+}
 
 void RootDialog::fresh_box()
 {
@@ -91,38 +101,25 @@ void RootDialog::choose_img()
         MessageBox::information(this, QStringLiteral("ERROR"), QStringLiteral("The firmware selected is not a bin file"));
         return;
     }
-    const CopyResult copy = get_file_to_work(path);
-    if (copy == CopyResult::Rejected) {
+    QString digest;
+    switch (FirmwareImage::get_file_to_work(path, &digest)) {
+    case FirmwareImage::Result::Rejected:
         MessageBox::information(this, QStringLiteral("ERROR"),
                                 QStringLiteral("Firmware file cannot be greater than 508k; The firmware must be Dout"));
         return;
+    case FirmwareImage::Result::NotWritten:
+        // The working copy may no longer match any digest: flash nothing.
+        file_flg = false;
+        imgsha256.clear();
+        MessageBox::information(this, QStringLiteral("ERROR"),
+                                QStringLiteral("The firmware could not be saved to morva.bin"));
+        return;
+    case FirmwareImage::Result::Written:
+        break;
     }
-    QFile written(workingCopy);
-    if (copy == CopyResult::NotWritten || !written.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = written.readAll();
-    if (written.error() != QFileDevice::NoError)
-        return;
-    imgsha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    imgsha256 = digest;
     ui->lineEdit_firmware->setText(path);
     file_flg = true;
-}
-
-RootDialog::CopyResult RootDialog::get_file_to_work(const QString &path) const
-{
-    QFile image(path);
-    // The size is known before reading, so a huge file is never loaded.
-    if (!image.open(QIODevice::ReadOnly) || image.size() >= imageLimit)
-        return CopyResult::Rejected;
-    const QByteArray bytes = image.readAll();
-    if (image.error() != QFileDevice::NoError || bytes.size() >= imageLimit || bytes.size() < 3
-        || bytes[2] != doutFlashMode)
-        return CopyResult::Rejected;
-    QFile copy(workingCopy);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size())
-        return CopyResult::NotWritten;
-    copy.close();
-    return copy.error() == QFileDevice::NoError ? CopyResult::Written : CopyResult::NotWritten;
 }
 
 void RootDialog::start_root()
@@ -135,25 +132,11 @@ void RootDialog::start_root()
         MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("No device selected yet！"));
         return;
     }
-    const int port = check_port();
     const QString address = get_dev_ip_for_lan();
-    if (!create_server(address, port))
+    if (!create_server(address))
         return;
     set_buttons_enabled(false);
-    send_unlock(address, port);
-}
-
-int RootDialog::check_port()
-{
-    for (const int port : serverPorts) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-        const bool answered = probe.waitForConnected(portTestMs);
-        probe.abort();
-        if (!answered)
-            return port;
-    }
-    return 0;
+    send_unlock(address, control_server_Thread.as<SeverThreadForQT>()->port());
 }
 
 QString RootDialog::choose_pc_address(const QStringList &addresses, const QString &deviceIp)
@@ -202,7 +185,11 @@ QString RootDialog::get_host_ip() const
 QString RootDialog::get_dev_ip_for_lan()
 {
     const DeviceStatus *device = sub_id.isEmpty() ? nullptr : all_sub.find(sub_id.first());
-    QString address = device ? choose_pc_address(host_addresses(), device->ip) : QString();
+    // The address the system's own route towards the device leaves from is
+    // one the device can reach, whatever other networks the PC is on.
+    QString address = device ? local_address_towards(device->ip) : QString();
+    if (address.isEmpty() && device)
+        address = choose_pc_address(host_addresses(), device->ip);
     if (address.isEmpty())
         address = get_host_ip();
     if (address.isEmpty()) {
@@ -215,15 +202,16 @@ QString RootDialog::get_dev_ip_for_lan()
     return address;
 }
 
-// A start that cannot serve says why; the buttons stay as they are.
-bool RootDialog::create_server(const QString &address, int port)
+// A start that cannot serve says why; the buttons stay as they are. The
+// server listens from here on, before the device is told to fetch.
+bool RootDialog::create_server(const QString &address)
 {
-    QString why = QStringLiteral("ports %1, %2, %3, %4 and %5 are all in use")
-                      .arg(serverPorts[0]).arg(serverPorts[1]).arg(serverPorts[2]).arg(serverPorts[3]).arg(serverPorts[4]);
+    // The previous server has ended, or is told to now: its port is free.
+    stop_server();
+    QString why;
     const DeviceStatus *device = all_sub.find(sub_id.first());
-    std::unique_ptr<SeverThreadForQT> server;
-    if (port != 0)
-        server = SeverThreadForQT::create(address, port, device ? device->ip : QString(), &why);
+    std::unique_ptr<SeverThreadForQT> server =
+        SeverThreadForQT::create(address, device ? device->ip : QString(), &why, serverTimeouts);
     if (!server) {
         MessageBox::information(this, QStringLiteral("Download server"),
                                 QStringLiteral("The download server could not be started: %1.").arg(why));
@@ -258,6 +246,8 @@ void RootDialog::do_unlock_result(const QString &text)
         server->start();
         return;
     }
+    // Nothing will fetch: the port goes back at once.
+    control_server_Thread.reset();
     MessageBox::information(this, QStringLiteral("Send unlock failed"),
                             QStringLiteral("Please check your network connection and retry！"));
 }
@@ -293,6 +283,11 @@ void RootDialog::updata_ota(const QString &text)
                                 QStringLiteral("Please make sure the connection between the device and your PC is working "
                                                "correctly.(Don't power off or restart the device, close the upgrade window, "
                                                "or change the IP or port on your PC)！"));
+    } else if (lines.contains(QStringLiteral("timeout"))) {
+        set_buttons_enabled(true);
+        MessageBox::information(this, QStringLiteral("error"),
+                                QStringLiteral("The device did not fetch the firmware. Please check the connection "
+                                               "between the device and your PC and retry！"));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "severthreadforqt.h"
 #include "threadowner.h"
 
 #include <QDialog>
@@ -27,17 +28,11 @@ public:
     // is asked for, to learn the PC's own address; nothing is sent to it.
     static constexpr const char *publicInternetAddress = "8.8.8.8";
 
-    // Ports tried for the download server, in order.
-    static constexpr int serverPorts[] = {776, 1080, 8888, 6666, 9999};
-
     // `b` is the main window's device status map; without one the device
     // list stays empty.
     explicit RootDialog(const DeviceStatusMap *b = nullptr, QWidget *parent = nullptr);
     ~RootDialog() override;
 
-    // The first port of `serverPorts` where nothing on 127.0.0.1 answers;
-    // 0 when all answer.
-    static int check_port();
     // The PC address for a device at `deviceIp` from the PC's `addresses`:
     // the first whose first 10 characters occur in the device's first 10,
     // else the first. Loopback addresses count only for a device on a
@@ -45,6 +40,9 @@ public:
     static QString choose_pc_address(const QStringList &addresses, const QString &deviceIp);
     // This host's own address on the route towards `ip`, or empty.
     static QString local_address_towards(const QString &ip);
+
+    // Closing the dialog, however it is closed, stops its download server.
+    void done(int result) override;
 
 public slots:
     void fresh_box();
@@ -60,12 +58,13 @@ protected:
     virtual QStringList host_addresses() const;
     virtual QString get_host_ip() const;
 
-private:
-    enum class CopyResult { Rejected, NotWritten, Written };
+    // How long the download server waits for the device.
+    SeverThreadForQT::Timeouts serverTimeouts;
 
-    CopyResult get_file_to_work(const QString &path) const;
+private:
     QString get_dev_ip_for_lan();
-    bool create_server(const QString &address, int port);
+    bool create_server(const QString &address);
+    void stop_server();
     void send_unlock(const QString &address, int port);
     void set_buttons_enabled(bool enabled);
 

@@ -137,14 +137,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot prepare a working folder\n");
         return 1;
     }
-    const int ourPort = freePort();
     const int nginxPort = freePort();
     QString why;
-    std::unique_ptr<SeverThreadForQT> server = SeverThreadForQT::create(loopback, ourPort, loopback, &why);
+    std::unique_ptr<SeverThreadForQT> server = SeverThreadForQT::create(loopback, loopback, &why);
     if (!server) {
         std::fprintf(stderr, "download server: %s\n", qPrintable(why));
         return 1;
     }
+    const int ourPort = server->port();
     server->start();
     QProcess nginx;
     if (!startNginx(nginx, work.path() + QStringLiteral("/nginx"), nginxPort)) {
@@ -161,10 +161,7 @@ int main(int argc, char **argv)
     if (!nginx.waitForFinished(5000))
         nginx.kill();
     nginx.waitForFinished(1000);
-    // The result POST ends the server's thread.
-    RangeClient device;
-    if (device.connectTo(loopback, ourPort))
-        device.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 0}");
+    server->stop();
     server->wait(5000);
 
     if (std::count(ours.begin(), ours.end(), -1) + std::count(theirs.begin(), theirs.end(), -1) > 0) {

@@ -2,10 +2,8 @@
 
 #include "unicastprobe.h"
 
-FollowedInstance::FollowedInstance(InstanceFollower &follower, const QString &name, const QByteArray &key,
-                                   quint16 probeId)
-    : follower(follower), name(name), key(key), probeId(probeId),
-      probeQuery(UnicastProbe::query(probeId, name)),
+FollowedInstance::FollowedInstance(InstanceFollower &follower, const QString &name, const QByteArray &key)
+    : follower(follower), name(name), key(key), probeQuery(UnicastProbe::query(name)),
       followedSinceMs(AvahiRecords::nowMs()), liveness(followedSinceMs)
 {
 }

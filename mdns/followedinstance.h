@@ -16,12 +16,11 @@ struct FollowedInstance
 {
     static constexpr qint64 resolveRetryMs = 5000;
 
-    FollowedInstance(InstanceFollower &follower, const QString &name, const QByteArray &key, quint16 probeId);
+    FollowedInstance(InstanceFollower &follower, const QString &name, const QByteArray &key);
 
     InstanceFollower &follower;
     const QString name;
     const QByteArray key;
-    const quint16 probeId;
     const QByteArray probeQuery;
     const qint64 followedSinceMs;
     AvahiServiceResolver *resolver = nullptr;

@@ -128,11 +128,8 @@ void InstanceFollower::enqueue(std::deque<QString> &queue, const QString &name)
 void InstanceFollower::startFollowing(const QString &name, bool waited)
 {
     const QByteArray key = *AnnouncementListener::key(name);
-    while (byProbeId.count(nextProbeId))
-        ++nextProbeId;
-    auto instance = std::make_unique<FollowedInstance>(*this, name, key, nextProbeId++);
+    auto instance = std::make_unique<FollowedInstance>(*this, name, key);
     instance->mustBeHeard = waited;
-    byProbeId[instance->probeId] = instance.get();
     byKey[instance->key] = instance.get();
     wanted.add(instance->key);
     queueFollowResolve(*instance);
@@ -208,7 +205,6 @@ void InstanceFollower::drop(const QString &name)
         dropped.push_back(instance.resolver);
         --followResolvesRunning;
     }
-    byProbeId.erase(instance.probeId);
     byKey.erase(instance.key);
     wanted.remove(instance.key);
     dropHostKey(instance);
@@ -393,7 +389,7 @@ int InstanceFollower::probeIfDue(FollowedInstance &instance, qint64 now)
         break;
     case LivenessCheck::Step::Probe:
         instance.lastProbeMs = now;
-        probe.send(instance.probeQuery, instance.address);
+        probe.send(instance.key, instance.probeQuery, instance.address);
         return 1;
     case LivenessCheck::Step::GiveUp:
         dispatch.queue(ListenerDispatch::Kind::Removed, instance.name);
@@ -405,8 +401,8 @@ int InstanceFollower::probeIfDue(FollowedInstance &instance, qint64 now)
 void InstanceFollower::takeAnswers()
 {
     while (const std::optional<UnicastProbe::Answer> answer = probe.receive()) {
-        const auto found = byProbeId.find(answer->id);
-        if (found == byProbeId.end())
+        const auto found = byKey.find(answer->key);
+        if (found == byKey.end())
             continue;
         FollowedInstance &instance = *found->second;
         signOfLife(instance);

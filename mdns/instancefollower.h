@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 // Follows browsed instances without any object in the daemon: each is
@@ -124,8 +123,6 @@ private:
     std::deque<QString> waiting;
     std::deque<QString> parked;
     std::set<QString> waitingNames;
-    std::unordered_map<quint16, FollowedInstance *> byProbeId;
-    quint16 nextProbeId = 0;
     // Where the next round of probes starts, among the instances still
     // listed and among those given up.
     std::array<QString, 2> roundFrom;

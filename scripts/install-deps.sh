@@ -11,8 +11,12 @@ packages=(
     # the test LAN (packet loss, reachability checks); the download server's
     # tests and the sender bench use curl as a bare client
     curl nftables iputils-ping
+    # tests that run as a user would, without the right to bind low ports
+    libcap2-bin
     # the demo without a display of its own: a virtual one and a screenshot
     xvfb imagemagick
+    # the fuzz harnesses (scripts/fuzz.sh)
+    clang libfuzzer-14-dev
 )
 
 missing=()

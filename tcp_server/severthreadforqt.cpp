@@ -1,14 +1,13 @@
 #include "severthreadforqt.h"
 
 #include <QFile>
-#include <QTextCodec>
-
-#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
+#include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,73 +17,96 @@ const QString workingCopy = QStringLiteral("morva.bin");
 constexpr int readSize = 1024;
 constexpr int backlog = 5;
 
-QString failureText(const char *step)
+QString failureText(const char *step, int error)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(strerror(error)));
 }
 
-bool isUtf8(const QByteArray &bytes)
+QString portList()
 {
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
-// A whole decimal number with blanks around it; nothing else (no sign).
-std::optional<qint64> wholeNumber(const QByteArray &piece)
-{
-    const QByteArray digits = piece.trimmed();
-    qint64 value = 0;
-    const char *end = digits.constData() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.constData(), end, value);
-    if (digits.isEmpty() || digits.front() == '-' || error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
+    QStringList ports;
+    for (const int port : SeverThreadForQT::serverPorts)
+        ports << QString::number(port);
+    return ports.mid(0, ports.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + ports.last();
 }
 
 } // namespace
 
-std::unique_ptr<SeverThreadForQT> SeverThreadForQT::create(const QString &server_ip, int server_port,
-                                                           const QString &peer_ip, QString *why)
+std::unique_ptr<SeverThreadForQT> SeverThreadForQT::create(const QString &server_ip, const QString &peer_ip,
+                                                           QString *why, const Timeouts &timeouts)
 {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(server_port));
-    if (server_port < 0 || server_port > 65535
-        || inet_pton(AF_INET, server_ip.toLatin1().constData(), &address.sin_addr) != 1) {
-        *why = QStringLiteral("no usable PC address \"%1\" and port %2").arg(server_ip).arg(server_port);
-        return nullptr;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        *why = failureText(fd < 0 ? "socket" : "bind");
-        if (fd >= 0)
-            ::close(fd);
+    why->clear();
+    in_addr address = {};
+    if (inet_pton(AF_INET, server_ip.toLatin1().constData(), &address) != 1) {
+        *why = QStringLiteral("no usable PC address \"%1\"").arg(server_ip);
         return nullptr;
     }
     const std::optional<qint64> length = count_bin_len();
     if (!length) {
         *why = QStringLiteral("%1 cannot be read").arg(workingCopy);
+        return nullptr;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int on = 1;
+    int error = 0;
+    int port = 0;
+    if (fd < 0 || wake < 0)
+        *why = failureText(fd < 0 ? "socket" : "eventfd", errno);
+    else if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        *why = failureText("setsockopt", errno);
+    else if ((port = check_port(fd, address.s_addr, &error)) == 0)
+        *why = error == EACCES || error == EADDRINUSE
+            ? QStringLiteral("none of the ports %1 is free (%2)").arg(portList(), failureText("bind", error))
+            : failureText("bind", error);
+    else if (::listen(fd, backlog) != 0)
+        *why = failureText("listen", errno);
+    if (!why->isEmpty()) {
         ::close(fd);
+        ::close(wake);
         return nullptr;
     }
     // A peer address that does not parse matches no connection.
-    return std::unique_ptr<SeverThreadForQT>(new SeverThreadForQT(fd, QHostAddress(peer_ip), *length));
+    return std::unique_ptr<SeverThreadForQT>(
+        new SeverThreadForQT(fd, wake, port, QHostAddress(peer_ip), *length, timeouts));
 }
 
-SeverThreadForQT::SeverThreadForQT(int sockfd, const QHostAddress &peer, qint64 bin_len)
+SeverThreadForQT::SeverThreadForQT(int sockfd, int wakefd, int port, const QHostAddress &peer, qint64 bin_len,
+                                   const Timeouts &timeouts)
     : sockfd(sockfd)
-    , peer(peer)
+    , wakefd(wakefd)
+    , boundPort(port)
     , bin_len(bin_len)
+    , timeouts(timeouts)
 {
+    Peer only;
+    only.address = peer;
+    peers.push_back(only);
 }
 
 SeverThreadForQT::~SeverThreadForQT()
 {
-    closeConnection();
-    ::close(sockfd);
+    closeAll();
+    ::close(wakefd);
+}
+
+// The first port that binds; a port that needs a privilege this process
+// lacks, or that another socket holds, gives way to the next. 0 when none
+// binds, with the last failure in `lastError`.
+int SeverThreadForQT::check_port(int fd, quint32 address, int *lastError)
+{
+    for (const int port : serverPorts) {
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(quint16(port));
+        at.sin_addr.s_addr = address;
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0)
+            return port;
+        *lastError = errno;
+        if (errno != EACCES && errno != EADDRINUSE)
+            return 0;
+    }
+    return 0;
 }
 
 std::optional<qint64> SeverThreadForQT::count_bin_len()
@@ -95,86 +117,237 @@ std::optional<qint64> SeverThreadForQT::count_bin_len()
     return file.size();
 }
 
-void SeverThreadForQT::run()
+void SeverThreadForQT::stop()
 {
-    ::listen(sockfd, backlog);
-    for (;;) {
-        if (acceptDevice() && serveConnection())
-            return;
-    }
+    const eventfd_t one = 1;
+    ::eventfd_write(wakefd, one);
 }
 
-bool SeverThreadForQT::acceptDevice()
+void SeverThreadForQT::run()
 {
-    sockaddr_in from = {};
-    socklen_t size = sizeof from;
-    const int fd = ::accept4(sockfd, reinterpret_cast<sockaddr *>(&from), &size, SOCK_CLOEXEC);
-    if (fd < 0)
-        return false;
-    closeConnection();
-    connfd = fd;
-    // Only the device being flashed may fetch the image or report a result.
-    if (QHostAddress(reinterpret_cast<const sockaddr *>(&from)) != peer) {
-        closeConnection();
-        return false;
+    for (Peer &peer : peers)
+        peer.lastFetch = Clock::now();
+    while (!allDone() && !timedOut) {
+        std::vector<pollfd> waits = {{wakefd, POLLIN, 0}, {sockfd, POLLIN, 0}};
+        std::vector<Peer *> served;
+        for (Peer &peer : peers) {
+            if (peer.connfd >= 0) {
+                waits.push_back({peer.connfd, short(peer.outgoing.isEmpty() ? POLLIN : POLLOUT), 0});
+                served.push_back(&peer);
+            }
+        }
+        if (::poll(waits.data(), waits.size(), pollTimeoutMs(Clock::now())) < 0 && errno != EINTR)
+            break;
+        if (waits[0].revents != 0)
+            break;
+        // Connections first: an accept may replace one of them.
+        for (size_t i = 0; i < served.size(); ++i) {
+            if (waits[i + 2].revents != 0)
+                serve(*served[i], waits[i + 2].revents);
+        }
+        if (waits[1].revents != 0)
+            acceptConnections();
+        const Clock::time_point now = Clock::now();
+        for (Peer &peer : peers)
+            expire(peer, now);
+    }
+    // The port is free before anyone hears that the server has ended.
+    closeAll();
+    for (Peer &peer : peers)
+        tellResult(peer);
+    if (timedOut)
+        emit ota_state_Thread(QStringLiteral("timeout\n\n0"));
+}
+
+void SeverThreadForQT::tellResult(Peer &peer)
+{
+    if (!peer.result.isEmpty())
+        emit ota_state_Thread(peer.result);
+    peer.result.clear();
+}
+
+bool SeverThreadForQT::allDone() const
+{
+    for (const Peer &peer : peers) {
+        if (!peer.done)
+            return false;
     }
     return true;
 }
 
-// True once a result POST has been handled: the flash is over.
-bool SeverThreadForQT::serveConnection()
+// Until the nearest time-out of any connection or device.
+int SeverThreadForQT::pollTimeoutMs(Clock::time_point now) const
 {
-    char buffer[readSize];
+    std::optional<Clock::time_point> nearest;
+    const auto consider = [&nearest](Clock::time_point at) {
+        if (!nearest || at < *nearest)
+            nearest = at;
+    };
+    for (const Peer &peer : peers) {
+        if (peer.connfd >= 0)
+            consider(peer.lastActivity + (peer.outgoing.isEmpty() ? timeouts.idle : timeouts.send));
+        if (!peer.done)
+            consider(peer.lastFetch + timeouts.fetch);
+    }
+    if (!nearest)
+        return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nearest - now).count();
+    return int(qBound<qint64>(0, wait, 24 * 3600 * 1000));
+}
+
+// A connection that has stalled is a serving failure; a device that has
+// fetched nothing for too long ends the server.
+void SeverThreadForQT::expire(Peer &peer, Clock::time_point now)
+{
+    if (peer.connfd >= 0
+        && now - peer.lastActivity >= (peer.outgoing.isEmpty() ? timeouts.idle : timeouts.send))
+        failConnection(peer);
+    if (!peer.done && now - peer.lastFetch >= timeouts.fetch)
+        timedOut = true;
+}
+
+void SeverThreadForQT::acceptConnections()
+{
     for (;;) {
-        const ssize_t count = ::recv(connfd, buffer, sizeof buffer, 0);
-        if (count < 0 && errno == EINTR)
+        sockaddr_in from = {};
+        socklen_t size = sizeof from;
+        const int fd = ::accept4(sockfd, reinterpret_cast<sockaddr *>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        const QHostAddress address(reinterpret_cast<const sockaddr *>(&from));
+        Peer *match = nullptr;
+        for (Peer &peer : peers) {
+            if (!peer.done && peer.address == address)
+                match = &peer;
+        }
+        // Only a device being flashed may fetch the image or report.
+        if (!match) {
+            ::close(fd);
             continue;
-        // The device closed its side: nothing more can come on this one.
-        if (count == 0) {
-            closeConnection();
-            return false;
         }
-        const QByteArray text = count > 0 ? QByteArray::fromRawData(buffer, int(count)) : QByteArray();
-        const Outcome outcome = count < 0 || !isUtf8(text) ? Outcome::Failed : handle(text);
-        if (outcome == Outcome::Failed) {
-            emit ota_state_Thread(QStringLiteral("ERR\n\n0"));
-            return false;
-        }
-        if (outcome == Outcome::Finished)
-            return true;
+        // The device has moved on to a new connection: the old one is over.
+        closeConnection(*match);
+        match->connfd = fd;
+        match->lastActivity = Clock::now();
     }
 }
 
+void SeverThreadForQT::serve(Peer &peer, short events)
+{
+    if (!peer.outgoing.isEmpty())
+        sendPending(peer);
+    else if (events != 0)
+        readRequest(peer);
+}
+
+void SeverThreadForQT::readRequest(Peer &peer)
+{
+    char buffer[readSize];
+    const ssize_t count = ::recv(peer.connfd, buffer, sizeof buffer, 0);
+    if (count < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            failConnection(peer);
+        return;
+    }
+    // The device closed its side: nothing more can come on this one.
+    if (count == 0) {
+        closeConnection(peer);
+        return;
+    }
+    peer.lastActivity = Clock::now();
+    switch (handle(peer, QByteArray::fromRawData(buffer, int(count)))) {
+    case Outcome::Failed:
+        failConnection(peer);
+        break;
+    case Outcome::Finished:
+        peer.done = true;
+        closeConnection(peer);
+        if (!allDone())
+            tellResult(peer);
+        break;
+    case Outcome::Continue:
+        if (!peer.outgoing.isEmpty())
+            sendPending(peer);
+        break;
+    }
+}
+
+void SeverThreadForQT::sendPending(Peer &peer)
+{
+    while (peer.outgoingSent < peer.outgoing.size()) {
+        const ssize_t count = ::send(peer.connfd, peer.outgoing.constData() + peer.outgoingSent,
+                                     size_t(peer.outgoing.size() - peer.outgoingSent), MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (count <= 0) {
+            failConnection(peer);
+            return;
+        }
+        peer.outgoingSent += count;
+        peer.lastActivity = Clock::now();
+    }
+    peer.outgoing.clear();
+    peer.outgoingSent = 0;
+    emit ota_state_Thread(peer.afterSending);
+}
+
 // Each read is one request; "GET" wins over "POST".
-SeverThreadForQT::Outcome SeverThreadForQT::handle(const QByteArray &text)
+SeverThreadForQT::Outcome SeverThreadForQT::handle(Peer &peer, const QByteArray &text)
 {
-    if (text.contains("GET"))
-        return do_GET(text) ? Outcome::Continue : Outcome::Failed;
-    if (text.contains("POST"))
-        return do_POST(text);
-    return Outcome::Continue;
+    switch (DownloadRequest::kind_of(text)) {
+    case DownloadRequest::Kind::Get:
+        return do_GET(peer, text) ? Outcome::Continue : Outcome::Failed;
+    case DownloadRequest::Kind::Post:
+        return do_POST(peer, text);
+    case DownloadRequest::Kind::Other:
+        return Outcome::Continue;
+    case DownloadRequest::Kind::NotText:
+        break;
+    }
+    return Outcome::Failed;
 }
 
-void SeverThreadForQT::closeConnection()
+// After any serving failure the connection is closed, so that the device
+// knows at once and opens a new one.
+void SeverThreadForQT::failConnection(Peer &peer)
 {
-    if (connfd >= 0)
-        ::close(connfd);
-    connfd = -1;
+    emit ota_state_Thread(QStringLiteral("ERR\n\n0"));
+    closeConnection(peer);
 }
 
-bool SeverThreadForQT::do_GET(const QByteArray &text)
+void SeverThreadForQT::closeConnection(Peer &peer)
 {
-    const std::optional<Range> range = get_range_bytes(text);
+    if (peer.connfd >= 0)
+        ::close(peer.connfd);
+    peer.connfd = -1;
+    peer.outgoing.clear();
+    peer.outgoingSent = 0;
+}
+
+void SeverThreadForQT::closeAll()
+{
+    for (Peer &peer : peers)
+        closeConnection(peer);
+    if (sockfd >= 0)
+        ::close(sockfd);
+    sockfd = -1;
+}
+
+// Queues the answer to one range; it goes out as the connection takes it.
+bool SeverThreadForQT::do_GET(Peer &peer, const QByteArray &text)
+{
+    const std::optional<DownloadRequest::Range> range = DownloadRequest::get_range_bytes(text);
     if (!range)
         return false;
     QFile file(workingCopy);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    // Never more than the file holds after the start, whatever was asked;
-    // a reversed range gets nothing.
-    const qint64 available = qMax<qint64>(0, file.size() - range->start);
-    const qint64 count = range->end < range->start ? 0
-        : range->end - range->start < available ? range->end - range->start + 1 : available;
+    const qint64 count = DownloadRequest::bytes_to_serve(*range, file.size());
     QByteArray bytes;
     if (count > 0) {
         if (!file.seek(range->start))
@@ -183,104 +356,35 @@ bool SeverThreadForQT::do_GET(const QByteArray &text)
         if (bytes.size() != count)
             return false;
     }
-    const QByteArray head = "HTTP/1.1 206 Partial Content\r\n"
-                            "Content-type: application/octet-stream\r\n"
-                            "Content-Length: " + QByteArray::number(bytes.size()) + "\r\n"
-                            "Content-Range: bytes=" + QByteArray::number(range->start) + '-'
-                            + QByteArray::number(range->end) + '/' + QByteArray::number(bin_len) + "\r\n"
-                            "\r\n";
-    ckeck_finsh(range->end);
-    if (!my_send_head(head, !bytes.isEmpty()) || !sendAll(bytes, 0))
-        return false;
-    emit ota_state_Thread(QStringLiteral("get\n\n") + progressText(updata_get_rata(range->start) + 1));
+    ckeck_finsh(peer, range->end);
+    peer.outgoing = DownloadRequest::response_head(*range, count, bin_len) + bytes;
+    peer.outgoingSent = 0;
+    peer.afterSending = DownloadRequest::progress_message(range->start, bin_len);
+    peer.lastFetch = Clock::now();
     return true;
 }
 
-std::optional<SeverThreadForQT::Range> SeverThreadForQT::get_range_bytes(const QByteArray &text)
+void SeverThreadForQT::ckeck_finsh(Peer &peer, qint64 end)
 {
-    const int found = text.indexOf("bytes");
-    if (found < 0)
-        return std::nullopt;
-    // Skip "bytes" and the one character after it (normally "=").
-    const int from = qMin(found + 6, text.size());
-    int to = from;
-    while (to < text.size() && text[to] != '\r' && text[to] != '\n')
-        ++to;
-    const QList<QByteArray> pieces = text.mid(from, to - from).split('-');
-    if (pieces.size() != 2)
-        return std::nullopt;
-    const std::optional<qint64> start = wholeNumber(pieces[0]);
-    const std::optional<qint64> end = wholeNumber(pieces[1]);
-    if (!start || !end)
-        return std::nullopt;
-    return Range{*start, *end};
+    peer.send_over_flg = end == bin_len - 1;
 }
 
-void SeverThreadForQT::ckeck_finsh(qint64 end)
+SeverThreadForQT::Outcome SeverThreadForQT::do_POST(Peer &peer, const QByteArray &text)
 {
-    send_over_flg = end == bin_len - 1;
-}
-
-bool SeverThreadForQT::my_send_head(const QByteArray &head, bool bodyFollows)
-{
-    // A head that waits for its body leaves with it in one segment.
-    return sendAll(head, bodyFollows ? MSG_MORE : 0);
-}
-
-bool SeverThreadForQT::sendAll(const QByteArray &bytes, int flags)
-{
-    qint64 sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t count = ::send(connfd, bytes.constData() + sent, size_t(bytes.size() - sent), flags | MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        sent += count;
-    }
-    return true;
-}
-
-SeverThreadForQT::Outcome SeverThreadForQT::do_POST(const QByteArray &text)
-{
-    const nlohmann::json result = nlohmann::json::parse(find_post_json(text).toStdString(), nullptr, false);
-    if (!result.is_object())
+    const DownloadRequest::Result result = DownloadRequest::read_result(text);
+    switch (result.verdict) {
+    case DownloadRequest::Verdict::Malformed:
         return Outcome::Failed;
-    const auto error = result.find("error");
-    if (error == result.end() || !error->is_number())
-        return Outcome::Finished;
-    const double code = error->get<double>();
-    if (code == 0) {
-        if (!send_over_flg)
+    case DownloadRequest::Verdict::Success:
+        if (!peer.send_over_flg)
             return Outcome::Failed;
-        emit ota_state_Thread(QStringLiteral("post\n\n") + (*send_over_flg ? '0' : '1'));
-    } else if (code == 404 || code == 406 || code == 409 || code == 410) {
-        emit ota_state_Thread(QStringLiteral("post\n\n%1").arg(int(code)));
+        peer.result = QStringLiteral("post\n\n") + (*peer.send_over_flg ? '0' : '1');
+        break;
+    case DownloadRequest::Verdict::Failure:
+        peer.result = QStringLiteral("post\n\n%1").arg(result.code);
+        break;
+    case DownloadRequest::Verdict::Silent:
+        break;
     }
     return Outcome::Finished;
-}
-
-// From the first "{" to the first "}": a nested object does not survive.
-QByteArray SeverThreadForQT::find_post_json(const QByteArray &text)
-{
-    const int open = text.indexOf('{');
-    const int close = text.indexOf('}');
-    if (open < 0 || close < 0)
-        return QByteArray();
-    return text.mid(open, qMax(0, close - open + 1));
-}
-
-double SeverThreadForQT::updata_get_rata(qint64 start) const
-{
-    return double(start) / double(bin_len) * 100;
-}
-
-QString SeverThreadForQT::progressText(double value)
-{
-    char text[400];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    QString written = QString::fromLatin1(text, error == std::errc() ? int(end - text) : 0);
-    if (!written.contains(QLatin1Char('.')))
-        written += QStringLiteral(".0");
-    return written;
 }

@@ -49,7 +49,9 @@ bool isSha256Hex(const json &value)
 }
 
 // Only loopback download servers: the simulator must never reach outside.
-QUrl loopbackHttpUrl(const json &value)
+// Only a PC of a private test world may be fetched from: loopback, or the
+// test LAN's 10.77.0.0/16.
+QUrl testWorldHttpUrl(const json &value)
 {
     if (!value.is_string())
         return {};
@@ -57,7 +59,7 @@ QUrl loopbackHttpUrl(const json &value)
     const QHostAddress host(url.host());
     const bool usable = url.isValid() && url.scheme() == QLatin1String("http")
         && url.userInfo().isEmpty() && host.protocol() == QAbstractSocket::IPv4Protocol
-        && host.isLoopback() && url.port(80) > 0;
+        && (host.isLoopback() || host.isInSubnet(QHostAddress(QStringLiteral("10.77.0.0")), 16)) && url.port(80) > 0;
     return usable ? url : QUrl();
 }
 
@@ -198,7 +200,7 @@ bool CommandHandler::otaFlash(const json &data, CommandOutcome &outcome)
 {
     if (!hasExactly(data, {"downloadUrl", "sha256sum"}) || !isSha256Hex(data["sha256sum"]))
         return false;
-    const QUrl url = loopbackHttpUrl(data["downloadUrl"]);
+    const QUrl url = testWorldHttpUrl(data["downloadUrl"]);
     if (url.isEmpty())
         return false;
     if (!state.otaUnlocked || state.busy) {

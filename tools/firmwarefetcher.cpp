@@ -11,9 +11,6 @@ namespace {
 
 constexpr int stepTimeoutMs = 5000;
 constexpr int retryDelayMs = 250;
-// The download server starts listening only once the flash command has
-// been answered, so early connections may be refused for a while.
-constexpr int maxRefusedAttempts = 40;
 constexpr int maxHeadBytes = 8192;
 
 } // namespace
@@ -54,7 +51,6 @@ void FirmwareFetcher::connectToServer()
 
 void FirmwareFetcher::onConnected()
 {
-    refusedAttempts = 0;
     if (stage == Stage::Downloading)
         requestNextRange();
     else
@@ -71,11 +67,8 @@ void FirmwareFetcher::onError(QAbstractSocket::SocketError error)
             finish(false);
         return;
     }
-    if (error == QAbstractSocket::ConnectionRefusedError && ++refusedAttempts < maxRefusedAttempts) {
-        dropSocket();
-        QTimer::singleShot(retryDelayMs, this, &FirmwareFetcher::connectToServer);
-        return;
-    }
+    // A refused connection is not tried again: the server listens before the
+    // device is told where to fetch, and a real device may not retry.
     dropSocket();
     report(resultDownloadFailed);
 }

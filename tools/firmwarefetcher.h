@@ -65,7 +65,6 @@ private:
     QByteArray image;
     qint64 total = -1;
     qint64 bodyBytes = -1;  // of the range being received, once its head is in
-    int refusedAttempts = 0;
     bool resetDone = false;
     int result = resultOk;
 };

@@ -23,6 +23,10 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString firstId = QStringLiteral("a1b2c3d4e5");
@@ -32,6 +36,14 @@ const QString pcIp = QStringLiteral("127.0.0.1");
 const QString success = QStringLiteral("Data sent successfully");
 const QString trouble = QStringLiteral("!!!!!!!!!!");
 const QString unlockFailed = QStringLiteral("Send unlock failed");
+// The tests run as a user's tool does: 776 needs a privilege, so a free
+// 1080 is the server's port.
+constexpr int userPort = 1080;
+
+// Kinds of file other than an image of a size.
+constexpr int missing = -1;
+constexpr int fifo = -2;
+constexpr int deviceNode = -3;
 
 QByteArray imageBytes(int size, char mode = 3)
 {
@@ -114,21 +126,23 @@ private slots:
     void imageChecks_data();
     void imageChecks();
     void rejectedChoiceKeepsAcceptedImage();
-    void portChoice_data();
-    void portChoice();
+    void workingCopyWriteFails();
     void allPortsTakenTellsWhy();
     void addressChoice_data();
     void addressChoice();
     void addressFallbacks_data();
     void addressFallbacks();
     void localAddressTowardsLoopback();
+    void addressOrder_data();
+    void addressOrder();
     void stateMessages_data();
     void stateMessages();
     void unlockRefused_data();
     void unlockRefused();
     void fullFlashWithTrouble();
-    void secondFlashTakesNextPort();
-    void lateMessagesAfterDialogIsGone();
+    void repeatedFlashes();
+    void closingStopsServer();
+    void deviceNeverFetches();
 
 private:
     std::function<void(QWidget *)> answers();
@@ -298,7 +312,7 @@ void RootDialogTest::deviceChoice()
 void RootDialogTest::imageChecks_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("size");    // -1: no such file
+    QTest::addColumn<int>("size");    // or one of the special kinds below
     QTest::addColumn<char>("mode");
     QTest::addColumn<QString>("refusal"); // empty: accepted
     const QString notBin = "The firmware selected is not a bin file";
@@ -307,9 +321,13 @@ void RootDialogTest::imageChecks_data()
     QTest::newRow("too large") << QString("image.bin") << 508000 << char(3) << bad;
     QTest::newRow("not DOUT") << QString("image.bin") << 4096 << char(2) << bad;
     QTest::newRow("two bytes") << QString("image.bin") << 2 << char(3) << bad;
-    QTest::newRow("no such file") << QString("missing.bin") << -1 << char(3) << bad;
+    QTest::newRow("no such file") << QString("missing.bin") << missing << char(3) << bad;
     QTest::newRow("upper-case name") << QString("image.BIN") << 4096 << char(3) << notBin;
     QTest::newRow("folder named .bin") << QString("fw.bin/image") << 4096 << char(3) << QString("");
+    // Special files: a FIFO without a writer must not block, a device must
+    // not be read without end.
+    QTest::newRow("FIFO") << QString("pipe.bin") << fifo << char(3) << bad;
+    QTest::newRow("device node") << QString("zero.bin") << deviceNode << char(3) << bad;
 }
 
 void RootDialogTest::imageChecks()
@@ -324,6 +342,10 @@ void RootDialogTest::imageChecks()
     QFile::remove(path);
     if (size >= 0)
         QVERIFY(!writeImage(path, imageBytes(size, mode)).isEmpty());
+    if (size == fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (size == deviceNode)
+        QVERIFY(QFile::link("/dev/zero", path));
     pathToPick = path;
     ModalWatcher watcher(answers());
     InjectedDialog dialog(devices.get());
@@ -357,34 +379,44 @@ void RootDialogTest::rejectedChoiceKeepsAcceptedImage()
     QCOMPARE(workingCopy(), imageBytes(5000));
 }
 
-void RootDialogTest::portChoice_data()
+// A write cut short (a full disk) leaves the earlier working copy whole,
+// says so, and leaves nothing to flash.
+void RootDialogTest::workingCopyWriteFails()
 {
-    QTest::addColumn<QList<int>>("taken");
-    QTest::addColumn<int>("port");
-    QTest::newRow("all free") << QList<int>{} << 776;
-    QTest::newRow("776 taken") << QList<int>{776} << 1080;
-    QTest::newRow("first three taken") << QList<int>{776, 1080, 8888} << 6666;
-    QTest::newRow("all taken") << QList<int>{776, 1080, 8888, 6666, 9999} << 0;
-}
+    ModalWatcher watcher(answers());
+    InjectedDialog dialog(devices.get());
+    dialog.ui->cBox_Dev->setCurrentIndex(1);
+    pick(dialog, "good.bin", imageBytes(5000));
+    QVERIFY(dialog.file_flg);
+    watcher.boxes.clear();
 
-void RootDialogTest::portChoice()
-{
-    QFETCH(QList<int>, taken);
-    QFETCH(int, port);
-    std::vector<std::unique_ptr<QTcpServer>> listeners;
-    for (int busy : taken) {
-        listeners.push_back(std::make_unique<QTcpServer>());
-        QVERIFY(listeners.back()->listen(QHostAddress::LocalHost, quint16(busy)));
-    }
-    QCOMPARE(RootDialog::check_port(), port);
+    pathToPick = writeImage(workDir.filePath("large.bin"), imageBytes(20000));
+    rlimit before = {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit small = {10000, before.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    dialog.ui->pB_import_firmware->click();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].title, QString("ERROR"));
+    QCOMPARE(watcher.boxes[0].text, QString("The firmware could not be saved to morva.bin"));
+    QVERIFY(!dialog.file_flg);
+    QVERIFY(dialog.imgsha256.isEmpty());
+    QCOMPARE(workingCopy(), imageBytes(5000));
+    dialog.ui->pB_OK->click();
+    QCOMPARE(watcher.boxes.last().text, QString("Missing firmware file！"));
+    QVERIFY(!dialog.myThread.get());
 }
 
 void RootDialogTest::allPortsTakenTellsWhy()
 {
     std::vector<std::unique_ptr<QTcpServer>> listeners;
-    for (int busy : RootDialog::serverPorts) {
+    for (int busy : SeverThreadForQT::serverPorts) {
         listeners.push_back(std::make_unique<QTcpServer>());
-        QVERIFY(listeners.back()->listen(QHostAddress::LocalHost, quint16(busy)));
+        listeners.back()->listen(QHostAddress::LocalHost, quint16(busy));  // 776 needs a privilege
     }
     ModalWatcher watcher(answers());
     auto dialog = readyDialog(watcher);
@@ -454,6 +486,43 @@ void RootDialogTest::addressFallbacks()
 void RootDialogTest::localAddressTowardsLoopback()
 {
     QCOMPARE(RootDialog::local_address_towards("127.0.0.9"), pcIp);
+}
+
+void RootDialogTest::addressOrder_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("chosen");
+    // The container bridge comes first in the lookup and passes the
+    // 10-character test for no device on the two LANs.
+    QTest::newRow("LAN A, same /16, other /24") << QString("10.0.5.20") << QString("10.0.4.3");
+    QTest::newRow("LAN B") << QString("192.168.1.77") << QString("192.168.1.20");
+    QTest::newRow("a container") << QString("172.17.0.5") << QString("172.17.0.1");
+    QTest::newRow("no route: the text rule") << QString("10.99.0.1") << QString("172.17.0.1");
+}
+
+// On a PC with a container bridge and two LANs (this test's own network
+// namespace), the route towards the device decides.
+void RootDialogTest::addressOrder()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, chosen);
+    const QStringList setup = {
+        "link add tesk-docker type bridge", "addr add 172.17.0.1/16 dev tesk-docker", "link set tesk-docker up",
+        "link add tesk-lana type veth peer name tesk-lana-sw", "addr add 10.0.4.3/16 dev tesk-lana",
+        "link set tesk-lana up", "link set tesk-lana-sw up",
+        "link add tesk-lanb type veth peer name tesk-lanb-sw", "addr add 192.168.1.20/24 dev tesk-lanb",
+        "link set tesk-lanb up", "link set tesk-lanb-sw up"};
+    if (QProcess::execute("ip", {"link", "show", "tesk-docker"}) != 0) {
+        for (const QString &step : setup)
+            QCOMPARE(QProcess::execute("ip", step.split(' ')), 0);
+    }
+    devices->store(firstId, at(device, 8081));
+    ModalWatcher watcher(answers());
+    InjectedDialog dialog(devices.get());
+    dialog.sub_id = QStringList{firstId};
+    dialog.hostAddresses = QStringList{"172.17.0.1", "10.0.4.3", "192.168.1.20"};
+    QCOMPARE(dialog.get_dev_ip_for_lan(), chosen);
+    QCOMPARE(watcher.dialogsSeen, 0);
 }
 
 void RootDialogTest::stateMessages_data()
@@ -526,8 +595,10 @@ void RootDialogTest::unlockRefused()
     QCOMPARE(device->requests.size(), 1);
     QCOMPARE(device->requests[0].path, QByteArray("/zeroconf/ota_unlock"));
     QVERIFY(!dialog->ui->pB_OK->isEnabled() && !dialog->ui->pB_Cencel->isEnabled());
-    RangeClient client(300);
-    QVERIFY(!client.connectTo(pcIp, 776, deviceIp));
+    // No server waits for a fetch that will never come.
+    QVERIFY(!dialog->control_server_Thread.get());
+    QTcpServer reuse;
+    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
 }
 
 // Unlock, ranges, a reset connection, then the device's result.
@@ -538,13 +609,13 @@ void RootDialogTest::fullFlashWithTrouble()
     auto dialog = readyDialog(watcher, device->port());
     dialog->ui->pB_OK->click();
     QTRY_COMPARE(device->requests.size(), 2);
-    QCOMPARE(bodyOf(*device, 1)["data"]["downloadUrl"], "http://127.0.0.1:776/i/morva.bin");
+    QCOMPARE(bodyOf(*device, 1)["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
     QCOMPARE(QString::fromStdString(bodyOf(*device, 1)["data"]["sha256sum"]), dialog->imgsha256);
     QTRY_VERIFY(serving(*dialog));
 
     RangeClient client;
     RangeClient::Response response;
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
+    QVERIFY(client.connectTo(pcIp, userPort, deviceIp));
     QVERIFY(client.fetch("/i/morva.bin", 4096, 8191, response));
     QTRY_COMPARE(dialog->ui->root_progressBar->value(), 41);
     client.reset();
@@ -552,7 +623,7 @@ void RootDialogTest::fullFlashWithTrouble()
     QCOMPARE(watcher.boxes[0].title, trouble);
     QVERIFY(dialog->ui->pB_Cencel->isEnabled() && !dialog->ui->pB_OK->isEnabled());
 
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
+    QVERIFY(client.connectTo(pcIp, userPort, deviceIp));
     QVERIFY(client.fetch("/i/morva.bin", 8192, 9999, response));
     QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 0}"));
     QTRY_COMPARE(watcher.boxes.size(), 2);
@@ -561,26 +632,36 @@ void RootDialogTest::fullFlashWithTrouble()
     QCOMPARE(dialog->ui->root_progressBar->value(), 82);
 }
 
-void RootDialogTest::secondFlashTakesNextPort()
+// Each flash of a dialog, after a failure or a success, gets the port that
+// the one before gave back.
+void RootDialogTest::repeatedFlashes()
 {
     auto device = fakeDevice("{\"error\": 0}");
     ModalWatcher watcher(answers());
     auto dialog = readyDialog(watcher, device->port());
-    for (const int port : {776, 1080}) {
+    const QStringList results = {"404", "0", "0"};
+    for (const QString &result : results) {
         dialog->ui->pB_OK->click();
         RangeClient client;
+        RangeClient::Response response;
         QTRY_VERIFY(serving(*dialog));
-        QVERIFY(client.connectTo(pcIp, port, deviceIp));
-        QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 404}"));
+        QVERIFY(client.connectTo(pcIp, userPort, deviceIp));
+        QVERIFY(client.fetch("/i/morva.bin", 0, 9999, response));
+        QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": " + result.toLatin1() + "}"));
         QTRY_VERIFY(dialog->ui->pB_OK->isEnabled());
     }
-    QCOMPARE(device->requests.size(), 4);
-    QCOMPARE(bodyOf(*device, 3)["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
+    QCOMPARE(device->requests.size(), 6);
+    for (const int flash : {1, 3, 5})
+        QCOMPARE(bodyOf(*device, flash)["data"]["downloadUrl"], "http://127.0.0.1:1080/i/morva.bin");
+    QStringList titles;
+    for (const ShownBox &box : watcher.boxes)
+        titles << box.title;
+    QCOMPARE(titles, (QStringList{"error", success, success}));
 }
 
-// The dialog goes while its server waits; the server serves on, talks to
-// nobody, and goes by itself once the device reports.
-void RootDialogTest::lateMessagesAfterDialogIsGone()
+// Closing the dialog ends its server at once: the port is free, and the
+// device's later requests find nobody.
+void RootDialogTest::closingStopsServer()
 {
     auto device = fakeDevice("{\"error\": 0}");
     ModalWatcher watcher(answers());
@@ -590,17 +671,31 @@ void RootDialogTest::lateMessagesAfterDialogIsGone()
     QPointer<QThread> server = dialog->control_server_Thread.get();
     dialog->reject();
     dialog.reset();
-
-    RangeClient client;
-    RangeClient::Response response;
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
-    QVERIFY(client.fetch("/i/morva.bin", 0, 9999, response));
-    QCOMPARE(response.body.size(), 10000);
-    client.reset();
-    QVERIFY(client.connectTo(pcIp, 776, deviceIp));
-    QVERIFY(client.send("POST /i/morva.bin HTTP/1.1\r\n\r\n{\"error\": 0}"));
     QTRY_VERIFY(server.isNull());
+    QTcpServer reuse;
+    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
     QVERIFY(watcher.boxes.isEmpty());
+}
+
+// A device that accepts the flash but never fetches: the server gives up,
+// says so, gives its port back, and the dialog can start again.
+void RootDialogTest::deviceNeverFetches()
+{
+    auto device = fakeDevice("{\"error\": 0}");
+    ModalWatcher watcher(answers());
+    auto dialog = readyDialog(watcher, device->port());
+    dialog->serverTimeouts.fetch = std::chrono::milliseconds(500);
+    dialog->ui->pB_OK->click();
+    QTRY_VERIFY(serving(*dialog));
+    QTRY_COMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].title, QString("error"));
+    QCOMPARE(watcher.boxes[0].text, QString("The device did not fetch the firmware. Please check the connection between "
+                                            "the device and your PC and retry！"));
+    QVERIFY(dialog->ui->pB_OK->isEnabled() && dialog->ui->pB_Cencel->isEnabled()
+            && dialog->ui->pB_get_device->isEnabled() && dialog->ui->pB_import_firmware->isEnabled());
+    QTRY_VERIFY(!serving(*dialog));
+    QTcpServer reuse;
+    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
 }
 
 QTEST_MAIN(RootDialogTest)

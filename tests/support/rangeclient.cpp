@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr useconds_t retryDelayUs = 20000;
-
 bool toAddress(const QString &ip, int port, sockaddr_in &address)
 {
     address = {};
@@ -38,25 +36,19 @@ RangeClient::~RangeClient()
     close();
 }
 
-// A refused connection is tried again until the time is up: a server may
-// start listening only a moment after it was started.
+// One attempt: a server that is not listening yet is a fault to see.
 bool RangeClient::connectTo(const QString &serverIp, int port, const QString &localIp)
 {
     sockaddr_in local, remote;
     if (!toAddress(localIp, 0, local) || !toAddress(serverIp, port, remote))
         return false;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        close();
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) == 0)
-            return true;
-        if (errno != ECONNREFUSED)
-            break;
-        ::usleep(retryDelayUs);
-    } while (clock.elapsed() < timeoutMs);
+    close();
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) == 0)
+        return true;
     close();
     return false;
 }

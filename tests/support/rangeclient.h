@@ -20,8 +20,9 @@ public:
     RangeClient(const RangeClient &) = delete;
     RangeClient &operator=(const RangeClient &) = delete;
 
-    // Connects from `localIp` (any port) to serverIp:port; a refused
-    // connection is tried again until the time is up.
+    // Connects from `localIp` (any port) to serverIp:port, once.
+    // A receive buffer of `bytes` for the next connections (0: the system's).
+    void setReceiveBuffer(int bytes) { receiveBuffer = bytes; }
     bool connectTo(const QString &serverIp, int port, const QString &localIp = QStringLiteral("127.0.0.1"));
     bool send(const QByteArray &bytes);
     // Reads one response; false when the connection ends or times out first.
@@ -38,6 +39,7 @@ private:
     bool fill();
 
     int timeoutMs;
+    int receiveBuffer = 0;
     int fd = -1;
     QByteArray pending;
 };

@@ -31,10 +31,22 @@ void writeWorkingCopy(const QByteArray &bytes)
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
-int freePort()
+// Short time-outs, so that each shows within a test.
+SeverThreadForQT::Timeouts quick(int fetchMs = 60000)
+{
+    using std::chrono::milliseconds;
+    SeverThreadForQT::Timeouts timeouts;
+    timeouts.idle = milliseconds(400);
+    timeouts.send = milliseconds(400);
+    timeouts.fetch = milliseconds(fetchMs);
+    return timeouts;
+}
+
+// Whether this process may listen on `port` of `address` now.
+bool canListen(const QString &address, int port)
 {
     QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+    return probe.listen(QHostAddress(address), quint16(port));
 }
 
 QByteArray post(const QByteArray &body)
@@ -77,13 +89,20 @@ private slots:
     void resetThenNewConnection();
     void closedConnectionGoesBackToAccepting();
     void otherPeerIsClosedUnread();
-    void refusesBeforeStart();
+    void listensBeforeStart();
+    void portChoice_data();
+    void portChoice();
+    void endGivesPortBack_data();
+    void endGivesPortBack();
+    void stalledConnection_data();
+    void stalledConnection();
+    void newConnectionReplacesIdleOne();
     void constructionFailure_data();
     void constructionFailure();
 
 private:
-    void startServer(const QString &peer = device);
-    void endServer();
+    void startServer(const QString &peer = device, const SeverThreadForQT::Timeouts &timeouts = {});
+    void createServer(const QString &peer, const SeverThreadForQT::Timeouts &timeouts);
 
     QTemporaryDir workDir;
     std::unique_ptr<SeverThreadForQT> server;
@@ -103,31 +122,30 @@ void SeverThreadForQTTest::init()
     messages.clear();
 }
 
-void SeverThreadForQTTest::startServer(const QString &peer)
+void SeverThreadForQTTest::createServer(const QString &peer, const SeverThreadForQT::Timeouts &timeouts)
 {
-    port = freePort();
     QString why;
-    server = SeverThreadForQT::create(device, port, peer, &why);
+    server = SeverThreadForQT::create(device, peer, &why, timeouts);
     QVERIFY2(server, qPrintable(why));
+    port = server->port();
     connect(server.get(), &SeverThreadForQT::ota_state_Thread, this, [this](const QString &text) { messages << text; });
-    server->start();
 }
 
-// A result the server emits nothing for ends its thread, so that it can go.
-void SeverThreadForQTTest::endServer()
+void SeverThreadForQTTest::startServer(const QString &peer, const SeverThreadForQT::Timeouts &timeouts)
 {
-    if (server && server->isRunning()) {
-        RangeClient client;
-        if (client.connectTo(device, port, device))
-            client.send(post("{\"error\": 500}"));
-        QVERIFY(server->wait(5000));
-    }
+    createServer(peer, timeouts);
+    server->start();
 }
 
 void SeverThreadForQTTest::cleanup()
 {
-    endServer();
+    if (server) {
+        server->stop();
+        QVERIFY(server->wait(5000));
+    }
     server.reset();
+    // What the server said last must not reach the next case.
+    QCoreApplication::sendPostedEvents(this);
 }
 
 void SeverThreadForQTTest::servesRange_data()
@@ -283,6 +301,7 @@ void SeverThreadForQTTest::servingFailure()
     QVERIFY(client.connectTo(device, port, device));
     QVERIFY(client.send(request));
     QTRY_COMPARE(messages, QStringList{"ERR\n\n0"});
+    QVERIFY(client.waitClosed());
 
     RangeClient next;
     RangeClient::Response response;
@@ -339,6 +358,7 @@ void SeverThreadForQTTest::otherPeerIsClosedUnread()
     intruder.send(post("{\"error\": 409}"));
     QVERIFY(intruder.waitClosed());
     QVERIFY(server->isRunning());
+    QVERIFY(messages.isEmpty());
 
     RangeClient client;
     RangeClient::Response response;
@@ -347,41 +367,186 @@ void SeverThreadForQTTest::otherPeerIsClosedUnread()
     QTRY_COMPARE(messages, QStringList{"get\n\n1.0"});
 }
 
-void SeverThreadForQTTest::refusesBeforeStart()
+// A device told to fetch may connect at once: it waits in the queue until
+// the server runs.
+void SeverThreadForQTTest::listensBeforeStart()
 {
-    QString why;
-    port = freePort();
-    server = SeverThreadForQT::create(device, port, device, &why);
-    QVERIFY(server);
-    RangeClient client(300);
-    QVERIFY(!client.connectTo(device, port, device));
+    createServer(device, {});
+    RangeClient client;
+    RangeClient::Response response;
+    QVERIFY(client.connectTo(device, port, device));
+    QVERIFY(client.send(get("Range: bytes=0-1023")));
+    server->start();
+    QVERIFY(client.read(response));
+    QCOMPARE(response.body, image(4096).left(1024));
+}
+
+void SeverThreadForQTTest::portChoice_data()
+{
+    QTest::addColumn<QStringList>("held");  // address:port
+    QTest::addColumn<int>("chosen");
+    // 776 needs a privilege that a user's process lacks.
+    QTest::newRow("user") << QStringList{} << 1080;
+    QTest::newRow("taken on the same address") << QStringList{"127.0.0.1:1080"} << 8888;
+    QTest::newRow("taken on all addresses") << QStringList{"0.0.0.0:1080", "127.0.0.1:8888"} << 6666;
+    QTest::newRow("taken on another address only") << QStringList{"127.0.0.5:1080"} << 1080;
+    QTest::newRow("last one") << QStringList{"127.0.0.1:1080", "127.0.0.1:8888", "0.0.0.0:6666"} << 9999;
+}
+
+void SeverThreadForQTTest::portChoice()
+{
+    QFETCH(QStringList, held);
+    QFETCH(int, chosen);
+    QVERIFY2(!canListen(device, 776), "run me without CAP_NET_BIND_SERVICE");
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    for (const QString &where : held) {
+        holders.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(holders.back()->listen(QHostAddress(where.section(':', 0, 0)), quint16(where.section(':', 1).toInt())));
+    }
+    createServer(device, {});
+    QCOMPARE(port, chosen);
+}
+
+void SeverThreadForQTTest::endGivesPortBack_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("result") << QString("result");
+    QTest::newRow("failed result, then result") << QString("ERR, result");
+    QTest::newRow("stop while serving") << QString("stop");
+    QTest::newRow("stop before start") << QString("stop first");
+    QTest::newRow("device never fetches") << QString("fetch time-out");
+}
+
+// However a server ends, its port is free the moment its thread is over.
+void SeverThreadForQTTest::endGivesPortBack()
+{
+    QFETCH(QString, end);
+    createServer(device, quick(1500));
+    const int first = port;
+    RangeClient client;
+    RangeClient::Response response;
+    if (end == "stop first")
+        server->stop();
+    server->start();
+    if (end.endsWith("result")) {
+        QVERIFY(client.connectTo(device, port, device));
+        if (end.startsWith("ERR")) {
+            QVERIFY(client.send(post("{\"error\": 0}")));
+            QVERIFY(client.waitClosed());
+            QVERIFY(client.connectTo(device, port, device));
+        }
+        QVERIFY(client.fetch(path, 0, 4095, response));
+        QVERIFY(client.send(post("{\"error\": 0}")));
+    } else if (end == "stop") {
+        QVERIFY(client.connectTo(device, port, device));
+        QVERIFY(client.fetch(path, 0, 1023, response));
+        server->stop();
+    }
+    QVERIFY(server->wait(5000));
+    QVERIFY(canListen(device, first));
+    const QStringList last = {end.endsWith("result") ? "post\n\n0" : end == "fetch time-out" ? "timeout\n\n0" : "get\n\n1.0"};
+    if (end != "stop first")
+        QTRY_COMPARE(messages.mid(messages.size() - 1), last);
+    QCoreApplication::processEvents();
+    QCOMPARE(messages.isEmpty(), end == "stop first");
+    createServer(device, {});
+    QCOMPARE(port, first);
+}
+
+void SeverThreadForQTTest::stalledConnection_data()
+{
+    QTest::addColumn<QByteArray>("request");  // empty: nothing sent
+    QTest::addColumn<int>("times");           // it is sent, 50 ms apart
+    QTest::newRow("idle") << QByteArray() << 0;
+    QTest::newRow("open range") << get("Range: bytes=0-") << 1;
+    // More than the socket buffers of both ends hold, never read.
+    QTest::newRow("send cannot progress") << get("Range: bytes=0-499999") << 16;
+}
+
+// A connection that stalls gets one "ERR" and is closed, so that the device
+// knows; the server then serves the next one.
+void SeverThreadForQTTest::stalledConnection()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, times);
+    writeWorkingCopy(image(500000));
+    startServer(device, quick());
+    RangeClient stalled(3000);
+    stalled.setReceiveBuffer(4096);
+    QVERIFY(stalled.connectTo(device, port, device));
+    for (int i = 0; i < times && !messages.contains("ERR\n\n0"); ++i) {
+        // The server may have given up on the connection already.
+        if (!stalled.send(request))
+            break;
+        QTest::qWait(50);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(messages.contains("ERR\n\n0"), 3000);
+    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(stalled.waitClosed());
+    QCOMPARE(messages.last(), QString("ERR\n\n0"));
+    // Only whole ranges that went out before the stall are reported.
+    QCOMPARE(messages.filter("get\n\n1.0").size(), messages.size() - 1);
+    if (times <= 1)
+        QCOMPARE(messages.size(), 1);
+
+    const int before = messages.size();
+    RangeClient next;
+    RangeClient::Response response;
+    QVERIFY(next.connectTo(device, port, device));
+    QVERIFY(next.fetch(path, 0, 1023, response));
+    QTRY_COMPARE(messages.mid(before), QStringList{"get\n\n1.0"});
+}
+
+// A device that leaves one connection idle and asks on a second one is
+// answered there; the idle one is closed without an "ERR".
+void SeverThreadForQTTest::newConnectionReplacesIdleOne()
+{
+    startServer();
+    RangeClient idle, second;
+    RangeClient::Response response;
+    QVERIFY(idle.connectTo(device, port, device));
+    QVERIFY(second.connectTo(device, port, device));
+    QVERIFY(second.fetch(path, 3072, 4095, response));
+    QCOMPARE(response.body, image(4096).mid(3072));
+    QVERIFY(idle.waitClosed());
+    QVERIFY(second.send(post("{\"error\": 0}")));
+    QVERIFY(server->wait(5000));
+    QTRY_COMPARE(messages.join('|'), QString("get\n\n76.0|post\n\n0"));
 }
 
 void SeverThreadForQTTest::constructionFailure_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<bool>("portsTaken");
     QTest::addColumn<bool>("workingCopy");
-    QTest::newRow("no address") << QString() << false << true;
-    QTest::newRow("not an address") << QStringLiteral("300.1.2.3") << false << true;
-    QTest::newRow("port in use") << device << true << true;
-    QTest::newRow("no working copy") << device << false << false;
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no address") << QString() << false << true << QString("no usable PC address");
+    QTest::newRow("not an address") << QStringLiteral("300.1.2.3") << false << true << QString("no usable PC address");
+    QTest::newRow("not this PC's address") << QStringLiteral("10.99.0.1") << false << true << QString("bind: Cannot assign");
+    QTest::newRow("all ports taken") << device << true << true << QString("none of the ports 776, 1080, 8888, 6666 and 9999 is free");
+    QTest::newRow("no working copy") << device << false << false << QString("morva.bin cannot be read");
 }
 
 void SeverThreadForQTTest::constructionFailure()
 {
     QFETCH(QString, address);
-    QFETCH(bool, portTaken);
+    QFETCH(bool, portsTaken);
     QFETCH(bool, workingCopy);
-    QTcpServer holder;
-    if (portTaken)
-        QVERIFY(holder.listen(QHostAddress::LocalHost));
+    QFETCH(QString, why);
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    for (const int busy : SeverThreadForQT::serverPorts) {
+        holders.push_back(std::make_unique<QTcpServer>());
+        if (portsTaken)
+            holders.back()->listen(QHostAddress::Any, quint16(busy));
+    }
     if (!workingCopy)
         QVERIFY(QFile::remove(QStringLiteral("morva.bin")));
-    QString why;
-    server = SeverThreadForQT::create(address, portTaken ? holder.serverPort() : freePort(), device, &why);
+    QString reason;
+    server = SeverThreadForQT::create(address, device, &reason);
     QVERIFY(!server);
-    QVERIFY(!why.isEmpty());
+    QVERIFY2(reason.startsWith(why), qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(SeverThreadForQTTest)

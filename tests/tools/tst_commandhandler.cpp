@@ -114,7 +114,8 @@ void TestCommandHandler::strictBodies_data()
     const QByteArray fl = "/zeroconf/ota_flash";
     const QByteArray sha(64, 'a');
     QTest::newRow("flash while locked") << fl << body(R"({"downloadUrl": "http://127.0.0.1:776/i/morva.bin", "sha256sum": ")" + sha + "\"}") << 403 << QByteArray() << QByteArray();
-    QTest::newRow("flash from outside loopback") << fl << body(R"({"downloadUrl": "http://192.168.1.5:776/i/morva.bin", "sha256sum": ")" + sha + "\"}") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("flash from outside the test worlds") << fl << body(R"({"downloadUrl": "http://192.168.1.5:776/i/morva.bin", "sha256sum": ")" + sha + "\"}") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("flash from the test LAN while locked") << fl << body(R"({"downloadUrl": "http://10.77.0.1:1080/i/morva.bin", "sha256sum": ")" + sha + "\"}") << 403 << QByteArray() << QByteArray();
     QTest::newRow("flash https") << fl << body(R"({"downloadUrl": "https://127.0.0.1:776/i/morva.bin", "sha256sum": ")" + sha + "\"}") << 400 << QByteArray() << QByteArray();
     QTest::newRow("flash upper-case digest") << fl << body(R"({"downloadUrl": "http://127.0.0.1:776/i/morva.bin", "sha256sum": ")" + sha.toUpper() + "\"}") << 400 << QByteArray() << QByteArray();
     QTest::newRow("flash short digest") << fl << body(R"({"downloadUrl": "http://127.0.0.1:776/i/morva.bin", "sha256sum": ")" + sha.left(63) + "\"}") << 400 << QByteArray() << QByteArray();

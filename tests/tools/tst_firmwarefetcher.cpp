@@ -75,6 +75,7 @@ class TestFirmwareFetcher : public QObject
 private slots:
     void fetchesAndReports_data();
     void fetchesAndReports();
+    void refusedIsNotRetried();
 };
 
 void TestFirmwareFetcher::fetchesAndReports_data()
@@ -109,6 +110,28 @@ void TestFirmwareFetcher::fetchesAndReports()
     const QList<QPair<qint64, qint64>> expected = {{0, 4095}, {4096, 8191}, {8192, 9999}};
     QCOMPARE(server.ranges, expected);
     QCOMPARE(server.peers, QList<QHostAddress>{plan.localAddress});
+}
+
+// A server that is not listening when the device comes is a failure at
+// once: the fetcher must not hide a server that listens late.
+void TestFirmwareFetcher::refusedIsNotRetried()
+{
+    QTcpServer late;
+    QVERIFY(late.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    const quint16 port = late.serverPort();
+    late.close();
+    FirmwareFetcher::Plan plan;
+    plan.url = QUrl(QStringLiteral("http://127.0.0.1:%1/i/morva.bin").arg(port));
+    plan.sha256 = QByteArray(64, 'a');
+    plan.localAddress = QHostAddress(QStringLiteral("127.0.0.2"));
+    FirmwareFetcher fetcher(plan);
+    QSignalSpy finished(&fetcher, &FirmwareFetcher::finished);
+    fetcher.start();
+    QVERIFY(finished.wait(1000));
+    QCOMPARE(finished.first().at(0).toInt(), int(FirmwareFetcher::resultDownloadFailed));
+    QVERIFY(!finished.first().at(1).toBool());
+    QVERIFY(late.listen(QHostAddress(QStringLiteral("127.0.0.1")), port));
+    QVERIFY(!late.waitForNewConnection(600));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFetcher)

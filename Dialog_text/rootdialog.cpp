@@ -1,8 +1,8 @@
 #include "rootdialog.h"
 
 #include "devicestatusmap.h"
-#include "firmwareimage.h"
 #include "displaytext.h"
+#include "firmwareimage.h"
 #include "messagebox.h"
 #include "threadforqt.h"
 #include "ui_rootdialog.h"

@@ -44,6 +44,7 @@ private:
     QStringList rows;
     QString summary;
     int overall = -1;
+    const QList<ShownBox> *boxes = nullptr;
 };
 
 void FleetFlashTest::initTestCase()
@@ -77,6 +78,12 @@ void FleetFlashTest::driveFlashDialog(QDialog *dialog)
 void FleetFlashTest::readBatch(QDialog *dialog)
 {
     const auto close = qScopeGuard([dialog] { dialog->reject(); });
+    // Closing while devices download asks first; the watcher answers No.
+    const int before = boxes->size();
+    dialog->reject();
+    QCOMPARE(boxes->size(), before + 1);
+    QCOMPARE(boxes->last().title, QString("Flash under way"));
+    QVERIFY(dialog->isVisible());
     auto *line = dialog->findChild<QLabel *>("label_summary");
     QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), 90000);
     summary = line->text();
@@ -112,6 +119,7 @@ void FleetFlashTest::flashAllSelected()
         else
             QTimer::singleShot(0, dialog, [this, dialog] { driveFlashDialog(dialog); });
     });
+    boxes = &modals.boxes;
     window.findChild<QPushButton *>("ROOT")->click();
 
     QCOMPARE(choice, QString("all 5 selected devices"));

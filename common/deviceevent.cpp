@@ -84,10 +84,13 @@ QString deviceIdOf(const QString &instanceName)
 
 Parsed parse(const QString &text)
 {
+    // Exactly two or four lines: a Device ID taken from a name that holds
+    // line feeds of its own shifts every line after it, and could read as
+    // the removal of another ID.
     const QStringList lines = text.split('\n');
-    if (lines.size() >= 2 && lines[1] == QLatin1String("DEL"))
+    if (lines.size() == 2 && lines[1] == QLatin1String("DEL"))
         return Removal{lines[0]};
-    if (lines.size() < 4)
+    if (lines.size() != 4)
         return Invalid{};
     const std::optional<DeviceStatus> status = decodeState(lines[1], lines[2], lines[3]);
     if (!status)

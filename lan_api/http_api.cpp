@@ -37,6 +37,27 @@ QTextCodec *logCodec()
     return QTextCodec::codecForName("UTF-8");
 }
 
+// A device's reply may hold any character: CR, LF and every other control
+// character are written as escapes, so that a reply can never start a line
+// of its own and pass for an entry. Everything else, a backslash included,
+// stays as it is, so one-line JSON is logged byte for byte.
+QString oneLine(const QString &text)
+{
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r'))
+            line += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            line += QLatin1String("\\n");
+        else if (c.category() == QChar::Other_Control)
+            line += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
+
 // Keeps the reply body; past the cap it ends the transfer, which then
 // counts as no reply.
 size_t keep(char *data, size_t size, size_t count, void *userdata)
@@ -60,7 +81,8 @@ PostResult Http_API::postRequest(const QString &url, const nlohmann::ordered_jso
     const std::optional<QByteArray> reply = exchange(url, send_text.toLatin1());
     if (!reply)
         return {};
-    send_response = QString::fromUtf8(*reply);
+    // All of it: a NUL byte must not cut the reply short.
+    send_response = QString::fromUtf8(reply->constData(), reply->size());
     write_log(receivedMarker);
     write_log(send_response);
     return {true, send_response};
@@ -99,8 +121,8 @@ std::optional<QByteArray> Http_API::exchange(const QString &url, const QByteArra
 
 void Http_API::write_log(const QString &text)
 {
-    const QString line = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + text
-        + QStringLiteral("\r\n");
+    const QString line = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                         + oneLine(text) + QStringLiteral("\r\n");
     QTextCodec *codec = logCodec();
     if (!codec->canEncode(line))
         return;

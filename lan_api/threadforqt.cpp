@@ -1,13 +1,8 @@
 #include "threadforqt.h"
 
 #include "devicestatus.h"
-#include "jsonwriter.h"
 
 namespace {
-
-// Device replies are flat; anything nested deeper is no reply of theirs,
-// and refusing it keeps every later walk over the reply shallow.
-constexpr int maxReplyDepth = 64;
 
 // The worker's arguments: the value under "command_vrg", or {"b": "null"}.
 nlohmann::ordered_json unwrapArguments(const nlohmann::ordered_json &command_vrg)
@@ -24,19 +19,6 @@ const char *startupText(int state)
 {
     static const char *const texts[] = {"off", "on", "stay"};
     return texts[state];
-}
-
-std::optional<nlohmann::ordered_json> parseObject(const QString &text)
-{
-    bool tooDeep = false;
-    const auto guard = [&](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json &) {
-        tooDeep = tooDeep || depth > maxReplyDepth;
-        return !tooDeep;
-    };
-    nlohmann::ordered_json reply = nlohmann::ordered_json::parse(text.toStdString(), guard, false);
-    if (tooDeep || !reply.is_object())
-        return std::nullopt;
-    return reply;
 }
 
 } // namespace
@@ -63,7 +45,7 @@ void ThreadForQT::run()
         if (!device)
             continue;
         const DeviceResult result = performer_func(id, *device);
-        emit run_test_Thread(id + QLatin1Char('\n') + QString::fromStdString(writeJson(result)) + QLatin1Char('\n'));
+        emit run_test_Thread(resultMessage(id, result));
     }
     emit run_test_Thread(QStringLiteral("END"));
 }
@@ -153,10 +135,7 @@ DeviceResult ThreadForQT::send_data(const QString &url, const nlohmann::ordered_
     const PostResult reply = ht.postRequest(url, body);
     if (!reply.result)
         return 1;
-    const std::optional<nlohmann::ordered_json> object = parseObject(reply.text);
-    if (!object)
-        return 1;
-    return *object;
+    return resultOfReply(reply.text);
 }
 
 nlohmann::ordered_json ThreadForQT::argument(const char *name) const

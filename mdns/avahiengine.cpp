@@ -147,16 +147,15 @@ void stopTimer(AvahiThreadedPoll *poll, AvahiTimeout *timer)
 // is freed.
 struct AvahiEngine::Followed
 {
-    Followed(AvahiEngine &engine, const QString &name, const QByteArray &key, quint16 probeId)
-        : engine(engine), name(name), key(key), probeId(probeId),
-          probeQuery(UnicastProbe::query(probeId, name)), liveness(nowMs())
+    Followed(AvahiEngine &engine, const QString &name, const QByteArray &key)
+        : engine(engine), name(name), key(key), probeQuery(UnicastProbe::query(name)),
+          liveness(nowMs())
     {
     }
 
     AvahiEngine &engine;
     const QString name;
     const QByteArray key;
-    const quint16 probeId;
     const QByteArray probeQuery;
     AvahiServiceResolver *resolver = nullptr;
     bool resolveQueued = false;
@@ -486,10 +485,7 @@ void AvahiEngine::follow(const QString &name)
     const std::optional<QByteArray> key = AnnouncementListener::key(name);
     if (!key || !splitInstance(name))
         return;
-    while (byProbeId.count(nextProbeId))
-        ++nextProbeId;
-    auto instance = std::make_unique<Followed>(*this, name, *key, nextProbeId++);
-    byProbeId[instance->probeId] = instance.get();
+    auto instance = std::make_unique<Followed>(*this, name, *key);
     byKey[instance->key] = instance.get();
     queueFollowResolve(*instance);
     followed[name] = std::move(instance);
@@ -506,7 +502,6 @@ void AvahiEngine::unfollow(const QString &name)
         avahi_service_resolver_free(instance.resolver);
         --followResolvesRunning;
     }
-    byProbeId.erase(instance.probeId);
     byKey.erase(instance.key);
     dropHostKey(instance);
     followed.erase(found);
@@ -633,7 +628,7 @@ void AvahiEngine::probeDue()
             break;
         case LivenessCheck::Step::Probe:
             instance.lastProbeMs = now;
-            probe.send(instance.probeQuery, instance.address);
+            probe.send(instance.key, instance.probeQuery, instance.address);
             ++sent;
             break;
         case LivenessCheck::Step::GiveUp:
@@ -648,8 +643,8 @@ void AvahiEngine::probeDue()
 void AvahiEngine::takeAnswers()
 {
     while (const std::optional<UnicastProbe::Answer> answer = probe.receive()) {
-        const auto found = byProbeId.find(answer->id);
-        if (found == byProbeId.end())
+        const auto found = byKey.find(answer->key);
+        if (found == byKey.end())
             continue;
         Followed &instance = *found->second;
         signOfLife(instance);

@@ -17,7 +17,6 @@
 #include <memory>
 #include <set>
 #include <thread>
-#include <unordered_map>
 
 // MdnsEngine over the Avahi daemon, IPv4 only. Avahi runs its callbacks on
 // the threaded poll's thread with the poll lock held, and a resolve needs
@@ -148,8 +147,6 @@ private:
     std::set<PendingResolve *> pending;
     bool stopping = false;
     std::map<QString, std::unique_ptr<Followed>> followed;
-    std::unordered_map<quint16, Followed *> byProbeId;
-    quint16 nextProbeId = 0;
     // Where the next round of probes starts.
     QString probeRoundFrom;
     // Followed instances by their name and by their host's name, each as

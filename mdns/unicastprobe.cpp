@@ -10,6 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +21,15 @@
 namespace {
 
 constexpr size_t maxDatagram = 9000;
+// The table of probes awaiting an answer is swept no more often than this
+// size allows.
+constexpr size_t minDropAt = 64;
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 struct PacketDeleter
 {
@@ -43,6 +56,17 @@ std::optional<QByteArray> txtOf(const ldns_rr_list *answers, const ldns_rdf *own
     return std::nullopt;
 }
 
+// DNS compares names without regard to ASCII letter case.
+QByteArray lowerCaseName(const ldns_rdf *name)
+{
+    QByteArray wire(reinterpret_cast<const char *>(ldns_rdf_data(name)), static_cast<int>(ldns_rdf_size(name)));
+    for (char &c : wire) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return wire;
+}
+
 } // namespace
 
 UnicastProbe::UnicastProbe() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
@@ -59,10 +83,11 @@ UnicastProbe::~UnicastProbe()
         ::close(fd);
 }
 
-bool UnicastProbe::send(const QByteArray &packet, const QByteArray &ipv4)
+bool UnicastProbe::send(const QByteArray &key, const QByteArray &query, const QByteArray &ipv4)
 {
-    if (fd < 0 || packet.isEmpty() || ipv4.size() < 4)
+    if (fd < 0 || query.isEmpty() || ipv4.size() != 4)
         return false;
+    const QByteArray packet = prepare(key, query, ipv4, nowMs());
     sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_port = htons(mdnsPort);
@@ -76,15 +101,82 @@ std::optional<UnicastProbe::Answer> UnicastProbe::receive()
 {
     char buffer[maxDatagram];
     for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        sockaddr_in from = {};
+        socklen_t fromSize = sizeof from;
+        const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                       reinterpret_cast<sockaddr *>(&from), &fromSize);
         if (got < 0)
             return std::nullopt;
-        if (std::optional<Answer> answer = parseAnswer(QByteArray(buffer, static_cast<int>(got))))
+        if (from.sin_family != AF_INET)
+            continue;
+        if (std::optional<Answer> answer = take(QByteArray(buffer, static_cast<int>(got)), from, nowMs()))
             return answer;
     }
 }
 
-QByteArray UnicastProbe::query(quint16 id, const QString &instanceName)
+QByteArray UnicastProbe::prepare(const QByteArray &key, const QByteArray &query,
+                                 const QByteArray &ipv4, qint64 nowMs)
+{
+    if (awaited.size() >= dropAt) {
+        dropExpired(nowMs);
+        dropAt = std::max<size_t>(minDropAt, 2 * awaited.size());
+    }
+    const quint16 id = freshId(nowMs);
+    awaited[id] = Awaited{key, ipv4, nowMs};
+    QByteArray packet = query;
+    if (packet.size() >= 2) {
+        packet[0] = char(id >> 8);
+        packet[1] = char(id & 0xff);
+    }
+    return packet;
+}
+
+std::optional<UnicastProbe::Answer> UnicastProbe::take(const QByteArray &packet, const sockaddr_in &from,
+                                                       qint64 nowMs)
+{
+    const std::optional<Reply> reply = parseAnswer(packet);
+    if (!reply)
+        return std::nullopt;
+    const auto found = awaited.find(reply->id);
+    if (found == awaited.end())
+        return std::nullopt;
+    const Awaited &probe = found->second;
+    // A mismatch leaves the probe waiting: a stranger must not be able to
+    // cancel the device's own answer.
+    if (ntohs(from.sin_port) != mdnsPort
+        || QByteArray::fromRawData(reinterpret_cast<const char *>(&from.sin_addr), 4) != probe.ipv4
+        || reply->question != probe.key || nowMs - probe.sentMs > answerWindowMs)
+        return std::nullopt;
+    Answer answer{probe.key, reply->txtRdata};
+    awaited.erase(found);
+    return answer;
+}
+
+// Random, so that a host that does not see the query cannot forge its
+// answer; and not one that another probe still waits on.
+quint16 UnicastProbe::freshId(qint64 nowMs) const
+{
+    quint16 id = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        id = quint16(QRandomGenerator::system()->generate());
+        const auto found = awaited.find(id);
+        if (found == awaited.end() || nowMs - found->second.sentMs > answerWindowMs)
+            break;
+    }
+    return id;
+}
+
+void UnicastProbe::dropExpired(qint64 nowMs)
+{
+    for (auto entry = awaited.begin(); entry != awaited.end();) {
+        if (nowMs - entry->second.sentMs > answerWindowMs)
+            entry = awaited.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+QByteArray UnicastProbe::query(const QString &instanceName)
 {
     ldns_rdf *owner = ldns_dname_new_frm_str(instanceName.toUtf8().constData());
     if (!owner)
@@ -92,7 +184,6 @@ QByteArray UnicastProbe::query(quint16 id, const QString &instanceName)
     const Packet packet(ldns_pkt_query_new(owner, LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, 0));
     if (!packet)
         return QByteArray();
-    ldns_pkt_set_id(packet.get(), id);
     uint8_t *wire = nullptr;
     size_t size = 0;
     if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK)
@@ -102,7 +193,7 @@ QByteArray UnicastProbe::query(quint16 id, const QString &instanceName)
     return bytes;
 }
 
-std::optional<UnicastProbe::Answer> UnicastProbe::parseAnswer(const QByteArray &bytes)
+std::optional<UnicastProbe::Reply> UnicastProbe::parseAnswer(const QByteArray &bytes)
 {
     ldns_pkt *parsed = nullptr;
     if (ldns_wire2pkt(&parsed, reinterpret_cast<const uint8_t *>(bytes.constData()),
@@ -120,5 +211,5 @@ std::optional<UnicastProbe::Answer> UnicastProbe::parseAnswer(const QByteArray &
     const std::optional<QByteArray> txt = txtOf(ldns_pkt_answer(packet.get()), ldns_rr_owner(question));
     if (!txt)
         return std::nullopt;
-    return Answer{ldns_pkt_id(packet.get()), *txt};
+    return Reply{ldns_pkt_id(packet.get()), lowerCaseName(ldns_rr_owner(question)), *txt};
 }

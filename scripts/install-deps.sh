@@ -15,6 +15,8 @@ packages=(
     libcap2-bin
     # the demo without a display of its own: a virtual one and a screenshot
     xvfb imagemagick
+    # the fuzz harnesses (scripts/fuzz.sh)
+    clang libfuzzer-14-dev
 )
 
 missing=()

@@ -83,6 +83,23 @@ table inet tesk_loss {
 NFT
 }
 
+# A real device answers a probe from its own address. A host's one
+# responder answers from the address added last to its link, whatever
+# address was asked, so a probe to a device address is handed to it there,
+# and its answer goes back under the address asked.
+probe_rules() {
+    local host="$lan_prefix.$1"
+    local last="$host.$((first_device_octet + addresses - 1))"
+    cat <<NFT
+table ip tesk_probe {
+    chain prerouting {
+        type nat hook prerouting priority -100;
+        ip daddr $host.$first_device_octet-$last udp dport 5353 dnat to $last
+    }
+}
+NFT
+}
+
 case "${1:-}" in
 --on) [[ $# -ge 3 ]] || usage; on_host "$2" "${@:3}" ;;
 --cut) on_host 0 ip link set "vpc$2" down ;;
@@ -177,6 +194,7 @@ for index in $(seq 1 "$hosts"); do
         echo "link set eth0 up"
         echo "route add 224.0.0.0/4 dev eth0"
     } | wire "$index"
+    probe_rules "$index" | nsenter --target "${keepers[$index]}" --net -- nft -f -
 done
 for index in $(seq 0 "$hosts"); do touch "$lan_dir/h$index.wired"; done
 

@@ -20,6 +20,18 @@ shift
 ip link set lo up
 ip link set lo multicast on
 ip route add 224.0.0.0/4 dev lo
+# A real device answers a probe from its own address. The world's one
+# responder answers from 127.0.0.1 whatever address was asked, so a probe
+# to a device address is handed to it there, and its answer goes back
+# under the address asked.
+nft -f - <<'NFT'
+table ip tesk_probe {
+    chain output {
+        type nat hook output priority -100;
+        ip daddr 127.0.0.0/8 ip daddr != 127.0.0.1 udp dport 5353 dnat to 127.0.0.1
+    }
+}
+NFT
 
 cmd_pid=""
 # The command goes first and gets a few seconds, so that whatever it

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then every fuzz harness for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -17,3 +18,5 @@ echo "== tests =="
 run_suite "$root/build"
 echo "== tests under ASan + UBSan =="
 run_suite "$root/build-asan" -DTESK_SANITIZE=ON
+echo "== fuzz harnesses =="
+"$root/scripts/fuzz.sh" 20

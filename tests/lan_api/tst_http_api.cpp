@@ -18,7 +18,8 @@ namespace {
 
 const nlohmann::ordered_json switchOn = {{"deviceid", "a1b2c3d4e5"}, {"data", {{"switch", "on"}}}};
 
-// The log's entries: each line without its time stamp, which is checked.
+// The log's entries: each line without its time stamp, which is checked,
+// as is that no CR or LF stands anywhere but at a line's end.
 QStringList logEntries()
 {
     QFile file(Http_API::logFileName);
@@ -33,6 +34,8 @@ QStringList logEntries()
     for (QString &entry : entries) {
         if (!stamp.match(entry).hasMatch())
             return {"<no time stamp>: " + entry};
+        if (entry.contains(QLatin1Char('\r')) || entry.contains(QLatin1Char('\n')))
+            return {"<line break inside>: " + entry};
         entry.remove(0, 19);
     }
     return entries;
@@ -196,9 +199,26 @@ void HttpApiTest::logEntriesOfOnePost_data()
         << QByteArray(R"({"ssid":"home","password":""})") << QByteArray("OK")
         << QStringList{sending, R"({"deviceid": "a1b2c3d4e5", "data": {"ssid": "home", "password": "********"}})",
                        received, "OK"};
-    QTest::newRow("reply kept with its line breaks")
-        << QByteArray("{}") << QByteArray("{\n  \"error\": 0\n}")
-        << QStringList{sending, R"({"deviceid": "a1b2c3d4e5", "data": {}})", received, "{\n  \"error\": 0\n}"};
+    // A reply is logged on one line whatever it holds; one-line JSON, its
+    // own escapes and letters beyond ASCII included, byte for byte.
+    const QString infoSent = R"({"deviceid": "a1b2c3d4e5", "data": {}})";
+    QTest::newRow("reply's line breaks escaped")
+        << QByteArray("{}") << QByteArray("{\n  \"error\": 0\r\n}")
+        << QStringList{sending, infoSent, received, R"({\n  "error": 0\r\n})"};
+    QTest::newRow("forged entries stay inside the reply's line")
+        << QByteArray("{}")
+        << QByteArray("{\"error\":0}\r\n2026-01-01 10:00:00\xe6\xad\xa3\xe5\x9c\xa8\xe5\x8f\x91\xe9\x80\x81\r\n"
+                      "2026-01-01 10:00:00{\"deviceid\": \"x\", \"data\": {\"password\": \"hunter2\"}}\n")
+        << QStringList{sending, infoSent, received,
+                       R"({"error":0}\r\n2026-01-01 10:00:00正在发送\r\n2026-01-01 10:00:00{"deviceid": "x", )"
+                       R"("data": {"password": "hunter2"}}\n)"};
+    QTest::newRow("other control characters as \\u escapes")
+        << QByteArray("{}") << QByteArray("{\"a\":\"\x00\tb\x1b[2J\x7f\xc2\x85\rc\"}", 20)
+        << QStringList{sending, infoSent, received, R"({"a":"\u0000\u0009b\u001b[2J\u007f\u0085\rc"})"};
+    QTest::newRow("one-line JSON byte for byte")
+        << QByteArray("{}") << QByteArray(R"({"error":0,"msg":"a\nb\\c\u0007 \u5bb6","name":"家"})")
+        << QStringList{sending, infoSent, received,
+                       QString::fromUtf8(R"({"error":0,"msg":"a\nb\\c\u0007 \u5bb6","name":"家"})")};
 }
 
 void HttpApiTest::logEntriesOfOnePost()
@@ -213,7 +233,7 @@ void HttpApiTest::logEntriesOfOnePost()
     const nlohmann::ordered_json body = {{"deviceid", "a1b2c3d4e5"}, {"data", nlohmann::ordered_json::parse(data.toStdString())}};
     QVERIFY(postFromAnotherThread(api, QStringLiteral("http://127.0.0.1:%1/zeroconf/x").arg(server.port()), body).result);
 
-    // Entries end in CR LF; a reply's own line feeds stay inside entry 4.
+    // Entries end in CR LF, and each is one line.
     const QStringList logged = logEntries();
     QCOMPARE(logged, entries);
     // The device itself got the password.

@@ -15,4 +15,6 @@ public:
     static void information(QWidget *parent, const QString &title, const QString &text);
     // A modal critical box with a single OK button.
     static void critical(QWidget *parent, const QString &title, const QString &text);
+    // A modal question with Yes and No, No the default; true for Yes.
+    static bool question(QWidget *parent, const QString &title, const QString &text);
 };

@@ -3,6 +3,7 @@
 #include "devicestatusmap.h"
 #include "displaytext.h"
 #include "firmwareimage.h"
+#include "fleetflashdialog.h"
 #include "messagebox.h"
 #include "threadforqt.h"
 #include "ui_rootdialog.h"
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QUdpSocket>
 
@@ -33,12 +35,21 @@ bool isLoopback(const QString &address)
 
 } // namespace
 
-RootDialog::RootDialog(const DeviceStatusMap *b, QWidget *parent)
+RootDialog::RootDialog(const DeviceStatusMap *b, QWidget *parent, const QList<NamedDevice> &selection)
     : QDialog(parent)
     , ui(std::make_unique<Ui::Dialog>())
     , all_sub(b ? *b : noDevices())
+    , selection(selection)
 {
     ui->setupUi(this);
+    // The empty row takes the choice, so that the single flow looks as ever.
+    if (selection.size() > 1) {
+        cBox_target = new QComboBox(this);
+        cBox_target->setObjectName(QStringLiteral("cBox_target"));
+        cBox_target->addItems({QStringLiteral("this device"),
+                               QStringLiteral("all %1 selected devices").arg(selection.size())});
+        ui->gridLayout->addWidget(cBox_target, 3, 1, 1, 2);
+    }
     fresh_box();
     connect(ui->cBox_Dev, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &RootDialog::select_port);
     connect(ui->pB_get_device, &QPushButton::clicked, this, &RootDialog::fresh_box);
@@ -128,11 +139,15 @@ void RootDialog::start_root()
         MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("Missing firmware file！"));
         return;
     }
+    if (cBox_target && cBox_target->currentIndex() == 1) {
+        start_fleet();
+        return;
+    }
     if (!dev_flg) {
         MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("No device selected yet！"));
         return;
     }
-    const QString address = get_dev_ip_for_lan();
+    const QString address = get_dev_ip_for_lan(sub_id.first());
     if (!create_server(address))
         return;
     set_buttons_enabled(false);
@@ -182,9 +197,9 @@ QString RootDialog::get_host_ip() const
     return local_address_towards(QLatin1String(publicInternetAddress));
 }
 
-QString RootDialog::get_dev_ip_for_lan()
+QString RootDialog::get_dev_ip_for_lan(const QString &id)
 {
-    const DeviceStatus *device = sub_id.isEmpty() ? nullptr : all_sub.find(sub_id.first());
+    const DeviceStatus *device = all_sub.find(id);
     // The address the system's own route towards the device leaves from is
     // one the device can reach, whatever other networks the PC is on.
     QString address = device ? local_address_towards(device->ip) : QString();
@@ -200,6 +215,16 @@ QString RootDialog::get_dev_ip_for_lan()
             address = typed;
     }
     return address;
+}
+
+// The whole selection, in a window of its own that runs until closed. The
+// PC address is the one towards the first device: one LAN is assumed.
+void RootDialog::start_fleet()
+{
+    const QString address = get_dev_ip_for_lan(selection.first().first);
+    FleetFlashDialog fleet(all_sub, selection, address, imgsha256, this);
+    if (fleet.start())
+        fleet.exec();
 }
 
 // A start that cannot serve says why; the buttons stay as they are. The

@@ -4,12 +4,15 @@
 #include "threadowner.h"
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
 class DeviceStatusMap;
+class QComboBox;
 
 namespace Ui {
 class Dialog;
@@ -28,9 +31,14 @@ public:
     // is asked for, to learn the PC's own address; nothing is sent to it.
     static constexpr const char *publicInternetAddress = "8.8.8.8";
 
+    // A Device ID and its display name.
+    using NamedDevice = QPair<QString, QString>;
+
     // `b` is the main window's device status map; without one the device
-    // list stays empty.
-    explicit RootDialog(const DeviceStatusMap *b = nullptr, QWidget *parent = nullptr);
+    // list stays empty. With more than one device in `selection` (the
+    // window's selection, in its order), the user may flash them all.
+    explicit RootDialog(const DeviceStatusMap *b = nullptr, QWidget *parent = nullptr,
+                        const QList<NamedDevice> &selection = {});
     ~RootDialog() override;
 
     // The PC address for a device at `deviceIp` from the PC's `addresses`:
@@ -62,7 +70,8 @@ protected:
     SeverThreadForQT::Timeouts serverTimeouts;
 
 private:
-    QString get_dev_ip_for_lan();
+    QString get_dev_ip_for_lan(const QString &id);
+    void start_fleet();
     bool create_server(const QString &address);
     void stop_server();
     void send_unlock(const QString &address, int port);
@@ -78,4 +87,7 @@ private:
     QString imgsha256;
     ThreadOwner control_server_Thread;
     ThreadOwner myThread;
+    const QList<NamedDevice> selection;
+    // "this device" or "all N selected devices"; only with a selection.
+    QComboBox *cBox_target = nullptr;
 };

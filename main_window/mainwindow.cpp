@@ -415,7 +415,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::set_root()
 {
-    dialog = std::make_unique<RootDialog>(&mDNS_info_sta, this);
+    QList<RootDialog::NamedDevice> selection;
+    for (const QString &id : select_name) {
+        const TableRow *row = UI_sub_info.find(id);
+        selection << RootDialog::NamedDevice(id, row ? row->usr_name : id);
+    }
+    dialog = std::make_unique<RootDialog>(&mDNS_info_sta, this, selection);
     dialog->show();
     dialog->exec();
 }

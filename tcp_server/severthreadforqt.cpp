@@ -35,6 +35,15 @@ QString portList()
 std::unique_ptr<SeverThreadForQT> SeverThreadForQT::create(const QString &server_ip, const QString &peer_ip,
                                                            QString *why, const Timeouts &timeouts)
 {
+    std::unique_ptr<SeverThreadForQT> server = create(server_ip, QStringList{peer_ip}, why, timeouts);
+    if (server)
+        server->peers.front().armed = true;
+    return server;
+}
+
+std::unique_ptr<SeverThreadForQT> SeverThreadForQT::create(const QString &server_ip, const QStringList &peer_ips,
+                                                           QString *why, const Timeouts &timeouts)
+{
     why->clear();
     in_addr address = {};
     if (inet_pton(AF_INET, server_ip.toLatin1().constData(), &address) != 1) {
@@ -66,22 +75,26 @@ std::unique_ptr<SeverThreadForQT> SeverThreadForQT::create(const QString &server
         ::close(wake);
         return nullptr;
     }
-    // A peer address that does not parse matches no connection.
-    return std::unique_ptr<SeverThreadForQT>(
-        new SeverThreadForQT(fd, wake, port, QHostAddress(peer_ip), *length, timeouts));
+    return std::unique_ptr<SeverThreadForQT>(new SeverThreadForQT(fd, wake, port, peer_ips, *length, timeouts));
 }
 
-SeverThreadForQT::SeverThreadForQT(int sockfd, int wakefd, int port, const QHostAddress &peer, qint64 bin_len,
+SeverThreadForQT::SeverThreadForQT(int sockfd, int wakefd, int port, const QStringList &peer_ips, qint64 bin_len,
                                    const Timeouts &timeouts)
     : sockfd(sockfd)
     , wakefd(wakefd)
     , boundPort(port)
     , bin_len(bin_len)
     , timeouts(timeouts)
+    , armRequests(new std::atomic<bool>[size_t(peer_ips.size())])
 {
-    Peer only;
-    only.address = peer;
-    peers.push_back(only);
+    for (int i = 0; i < peer_ips.size(); ++i) {
+        Peer peer;
+        // An address that does not parse matches no connection.
+        peer.address = QHostAddress(peer_ips[i]);
+        peer.ip = peer_ips[i];
+        peers.push_back(peer);
+        armRequests[size_t(i)] = false;
+    }
 }
 
 SeverThreadForQT::~SeverThreadForQT()
@@ -119,15 +132,38 @@ std::optional<qint64> SeverThreadForQT::count_bin_len()
 
 void SeverThreadForQT::stop()
 {
-    const eventfd_t one = 1;
-    ::eventfd_write(wakefd, one);
+    stopping = true;
+    ::eventfd_write(wakefd, 1);
+}
+
+void SeverThreadForQT::arm(const QString &peer_ip)
+{
+    for (size_t i = 0; i < peers.size(); ++i) {
+        // The addresses never change once built, so any thread may read them.
+        if (peers[i].ip == peer_ip)
+            armRequests[i] = true;
+    }
+    ::eventfd_write(wakefd, 1);
+}
+
+void SeverThreadForQT::takeArms()
+{
+    eventfd_t count = 0;
+    ::eventfd_read(wakefd, &count);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (!peers[i].armed && armRequests[i]) {
+            peers[i].armed = true;
+            peers[i].lastFetch = Clock::now();
+        }
+    }
 }
 
 void SeverThreadForQT::run()
 {
     for (Peer &peer : peers)
         peer.lastFetch = Clock::now();
-    while (!allDone() && !timedOut) {
+    takeArms();
+    while (!allDone() && !stopping) {
         std::vector<pollfd> waits = {{wakefd, POLLIN, 0}, {sockfd, POLLIN, 0}};
         std::vector<Peer *> served;
         for (Peer &peer : peers) {
@@ -139,6 +175,8 @@ void SeverThreadForQT::run()
         if (::poll(waits.data(), waits.size(), pollTimeoutMs(Clock::now())) < 0 && errno != EINTR)
             break;
         if (waits[0].revents != 0)
+            takeArms();
+        if (stopping)
             break;
         // Connections first: an accept may replace one of them.
         for (size_t i = 0; i < served.size(); ++i) {
@@ -155,15 +193,19 @@ void SeverThreadForQT::run()
     closeAll();
     for (Peer &peer : peers)
         tellResult(peer);
-    if (timedOut)
-        emit ota_state_Thread(QStringLiteral("timeout\n\n0"));
 }
 
 void SeverThreadForQT::tellResult(Peer &peer)
 {
     if (!peer.result.isEmpty())
-        emit ota_state_Thread(peer.result);
+        tell(peer, peer.result);
     peer.result.clear();
+}
+
+void SeverThreadForQT::tell(const Peer &peer, const QString &text)
+{
+    emit ota_state_Thread(text);
+    emit peer_state(peer.ip, text, peer.send_over_flg.value_or(false));
 }
 
 bool SeverThreadForQT::allDone() const
@@ -186,7 +228,7 @@ int SeverThreadForQT::pollTimeoutMs(Clock::time_point now) const
     for (const Peer &peer : peers) {
         if (peer.connfd >= 0)
             consider(peer.lastActivity + (peer.outgoing.isEmpty() ? timeouts.idle : timeouts.send));
-        if (!peer.done)
+        if (peer.armed && !peer.done)
             consider(peer.lastFetch + timeouts.fetch);
     }
     if (!nearest)
@@ -196,14 +238,20 @@ int SeverThreadForQT::pollTimeoutMs(Clock::time_point now) const
 }
 
 // A connection that has stalled is a serving failure; a device that has
-// fetched nothing for too long ends the server.
+// fetched nothing for too long is given up.
 void SeverThreadForQT::expire(Peer &peer, Clock::time_point now)
 {
     if (peer.connfd >= 0
         && now - peer.lastActivity >= (peer.outgoing.isEmpty() ? timeouts.idle : timeouts.send))
         failConnection(peer);
-    if (!peer.done && now - peer.lastFetch >= timeouts.fetch)
-        timedOut = true;
+    if (peer.armed && !peer.done && now - peer.lastFetch >= timeouts.fetch) {
+        peer.done = true;
+        peer.result = QStringLiteral("timeout\n\n0");
+        closeConnection(peer);
+        // The last one is told once the port is free.
+        if (!allDone())
+            tellResult(peer);
+    }
 }
 
 void SeverThreadForQT::acceptConnections()
@@ -220,7 +268,7 @@ void SeverThreadForQT::acceptConnections()
         const QHostAddress address(reinterpret_cast<const sockaddr *>(&from));
         Peer *match = nullptr;
         for (Peer &peer : peers) {
-            if (!peer.done && peer.address == address)
+            if (peer.armed && !peer.done && peer.address == address)
                 match = &peer;
         }
         // Only a device being flashed may fetch the image or report.
@@ -293,7 +341,7 @@ void SeverThreadForQT::sendPending(Peer &peer)
     }
     peer.outgoing.clear();
     peer.outgoingSent = 0;
-    emit ota_state_Thread(peer.afterSending);
+    tell(peer, peer.afterSending);
 }
 
 // Each read is one request; "GET" wins over "POST".
@@ -316,7 +364,7 @@ SeverThreadForQT::Outcome SeverThreadForQT::handle(Peer &peer, const QByteArray 
 // knows at once and opens a new one.
 void SeverThreadForQT::failConnection(Peer &peer)
 {
-    emit ota_state_Thread(QStringLiteral("ERR\n\n0"));
+    tell(peer, QStringLiteral("ERR\n\n0"));
     closeConnection(peer);
 }
 

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <QThread>
+
+#include <atomic>
 
 #include <chrono>
 #include <memory>
@@ -31,8 +34,8 @@ struct ServerTimeouts
 // interface thread as one text on `ota_state_Thread`:
 //   "get\n\n<progress>", "post\n\n<code>", "ERR\n\n0", and
 //   "timeout\n\n0" when the device fetched nothing for `fetch` and the
-//   server gave up.
-// The server ends after the device's result, after that time-out and on
+//   server gave up on it.
+// The server ends once every device has its result or time-out, and on
 // stop(); it closes its sockets as it ends, so its port is free at once.
 class SeverThreadForQT : public QThread
 {
@@ -52,15 +55,24 @@ public:
     // reason in `why`, when the server cannot be set up.
     static std::unique_ptr<SeverThreadForQT> create(const QString &server_ip, const QString &peer_ip, QString *why,
                                                     const Timeouts &timeouts = Timeouts());
+    // The same for a batch of devices, one server for all; each is served
+    // only from its own address, and only once arm() has named it.
+    static std::unique_ptr<SeverThreadForQT> create(const QString &server_ip, const QStringList &peer_ips,
+                                                    QString *why, const Timeouts &timeouts = Timeouts());
     ~SeverThreadForQT() override;
 
     int port() const { return boundPort; }
+    // From any thread: serves `peer_ip` from now on; its fetch clock starts.
+    void arm(const QString &peer_ip);
     // Ends the server from any thread: before it is started, it will not
     // serve; once running, it closes everything and its thread ends.
     void stop();
 
 signals:
     void ota_state_Thread(const QString &text);
+    // Each message again, with the device it is about; `whole` is true
+    // when the latest range served to it ended at the file's last byte.
+    void peer_state(const QString &peer_ip, const QString &text, bool whole);
 
 protected:
     void run() override;
@@ -73,6 +85,8 @@ private:
     struct Peer
     {
         QHostAddress address;
+        QString ip;
+        bool armed = false;
         int connfd = -1;
         // True when the latest range served ended at the file's last byte;
         // no value before the first range. Outlives the connections.
@@ -86,10 +100,10 @@ private:
         Clock::time_point lastActivity;
         Clock::time_point lastFetch;
         bool done = false;  // its result is in
-        QString result;     // "post" message not yet told
+        QString result;     // final message not yet told
     };
 
-    SeverThreadForQT(int sockfd, int wakefd, int port, const QHostAddress &peer, qint64 bin_len,
+    SeverThreadForQT(int sockfd, int wakefd, int port, const QStringList &peer_ips, qint64 bin_len,
                      const Timeouts &timeouts);
 
     static int check_port(int fd, quint32 address, int *lastError);
@@ -106,6 +120,8 @@ private:
     static void closeConnection(Peer &peer);
     void closeAll();
     void tellResult(Peer &peer);
+    void tell(const Peer &peer, const QString &text);
+    void takeArms();
 
     bool do_GET(Peer &peer, const QByteArray &text);
     void ckeck_finsh(Peer &peer, qint64 end);
@@ -117,5 +133,7 @@ private:
     const qint64 bin_len;
     const Timeouts timeouts;
     std::vector<Peer> peers;
-    bool timedOut = false;
+    // Set by other threads, then the server is woken to read them.
+    std::unique_ptr<std::atomic<bool>[]> armRequests;
+    std::atomic<bool> stopping{false};
 };

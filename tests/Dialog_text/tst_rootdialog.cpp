@@ -479,7 +479,7 @@ void RootDialogTest::addressFallbacks()
     dialog.sub_id = QStringList{firstId};
     dialog.hostAddresses = pc;
     dialog.hostIp = hostIp;
-    QCOMPARE(dialog.get_dev_ip_for_lan(), address);
+    QCOMPARE(dialog.get_dev_ip_for_lan(firstId), address);
     QCOMPARE(watcher.dialogsSeen, prompts);
 }
 
@@ -521,7 +521,7 @@ void RootDialogTest::addressOrder()
     InjectedDialog dialog(devices.get());
     dialog.sub_id = QStringList{firstId};
     dialog.hostAddresses = QStringList{"172.17.0.1", "10.0.4.3", "192.168.1.20"};
-    QCOMPARE(dialog.get_dev_ip_for_lan(), chosen);
+    QCOMPARE(dialog.get_dev_ip_for_lan(firstId), chosen);
     QCOMPARE(watcher.dialogsSeen, 0);
 }
 

@@ -90,6 +90,7 @@ private slots:
     void closedConnectionGoesBackToAccepting();
     void otherPeerIsClosedUnread();
     void listensBeforeStart();
+    void batchServesArmedDevicesOnly();
     void portChoice_data();
     void portChoice();
     void endGivesPortBack_data();
@@ -108,6 +109,7 @@ private:
     std::unique_ptr<SeverThreadForQT> server;
     int port = 0;
     QStringList messages;
+    QStringList told;  // by device
 };
 
 void SeverThreadForQTTest::initTestCase()
@@ -120,6 +122,7 @@ void SeverThreadForQTTest::init()
 {
     writeWorkingCopy(image(4096));
     messages.clear();
+    told.clear();
 }
 
 void SeverThreadForQTTest::createServer(const QString &peer, const SeverThreadForQT::Timeouts &timeouts)
@@ -379,6 +382,49 @@ void SeverThreadForQTTest::listensBeforeStart()
     server->start();
     QVERIFY(client.read(response));
     QCOMPARE(response.body, image(4096).left(1024));
+}
+
+// One server for a batch: each device is served from its own address
+// once named, with its own range flag; a device not yet named, and any
+// other address, is closed unread. A device given up on does not end the
+// others' server.
+void SeverThreadForQTTest::batchServesArmedDevicesOnly()
+{
+    const QString first = QStringLiteral("127.0.0.3");
+    const QString second = QStringLiteral("127.0.0.4");
+    SeverThreadForQT::Timeouts timeouts;
+    timeouts.fetch = std::chrono::milliseconds(1500);
+    QString why;
+    server = SeverThreadForQT::create(device, QStringList{first, second}, &why, timeouts);
+    QVERIFY2(server, qPrintable(why));
+    port = server->port();
+    connect(server.get(), &SeverThreadForQT::peer_state, this, [this](const QString &peer, const QString &text, bool whole) {
+        told << peer + ' ' + text + ' ' + QString::number(whole);
+    });
+    server->start();
+    server->arm(second);
+
+    RangeClient client;
+    RangeClient::Response response;
+    for (const QString &refused : {first, stranger}) {
+        QVERIFY(client.connectTo(device, port, refused));
+        QVERIFY(client.send(get("Range: bytes=0-1023")));
+        QVERIFY(client.waitClosed());
+    }
+    QVERIFY(client.connectTo(device, port, second));
+    QVERIFY(client.fetch(path, 3072, 4095, response));
+    QCOMPARE(response.body, image(4096).mid(3072));
+    server->arm(first);
+    RangeClient other;
+    QVERIFY(other.connectTo(device, port, first));
+    QVERIFY(other.fetch(path, 0, 1023, response));
+    QVERIFY(other.send(post("{\"error\": 0}")));
+    QTRY_COMPARE(told, (QStringList{second + " get\n\n76.0 1", first + " get\n\n1.0 0", first + " post\n\n1 0"}));
+    QVERIFY(server->isRunning());
+    // The second never reports: it is given up on, and the server ends.
+    QVERIFY(server->wait(5000));
+    QTRY_COMPARE(told.value(3), second + " timeout\n\n0 1");
+    QVERIFY(canListen(device, port));
 }
 
 void SeverThreadForQTTest::portChoice_data()

@@ -1,5 +1,6 @@
 #include "fleetflashdialog.h"
 
+#include "displaytext.h"
 #include "messagebox.h"
 
 #include <QHBoxLayout>
@@ -45,8 +46,8 @@ FleetFlashDialog::FleetFlashDialog(const DeviceStatusMap &statusMap, const QList
         ids << devices[row].first;
         stages << FlashJob::Stage::Waiting;
         percents << 0;
-        table->setItem(row, IdColumn, new QTableWidgetItem(devices[row].first));
-        table->setItem(row, NameColumn, new QTableWidgetItem(devices[row].second));
+        table->setItem(row, IdColumn, new QTableWidgetItem(DisplayText::plain(devices[row].first)));
+        table->setItem(row, NameColumn, new QTableWidgetItem(DisplayText::plain(devices[row].second)));
         table->setItem(row, StageColumn, new QTableWidgetItem(stageText(FlashJob::Stage::Waiting, 0, 0)));
     }
     overall->setRange(0, 100);

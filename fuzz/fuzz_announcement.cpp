@@ -4,18 +4,33 @@
 
 #include <cstdint>
 
+namespace {
+
+// Names are matched byte for byte against AnnouncementListener::key.
+void requireWireName(const QByteArray &name, bool lowerCase)
+{
+    require(!name.isEmpty() && name.size() <= 255 && name.endsWith('\0'), "name in wire form");
+    for (const char c : name)
+        require(!lowerCase || c < 'A' || c > 'Z', "name in lower case");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    using Listener = AnnouncementListener;
     const QByteArray packet = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
-    for (const AnnouncementListener::Record &record : AnnouncementListener::parse(packet)) {
-        require(record.type == AnnouncementListener::typeA || record.type == AnnouncementListener::typeTxt,
-                "only A and TXT records");
-        require(record.type != AnnouncementListener::typeA || record.rdata.size() == 4, "an A record holds 4 bytes");
-        // Owners are matched byte for byte against AnnouncementListener::key.
-        require(!record.owner.isEmpty() && record.owner.size() <= 255 && record.owner.endsWith('\0'),
-                "owner in wire form");
-        for (const char c : record.owner)
-            require(c < 'A' || c > 'Z', "owner in lower case");
+    for (const Listener::Record &record : Listener::parse(packet)) {
+        const bool named = record.type == Listener::typePtr || record.type == Listener::typeSrv;
+        require(named || record.type == Listener::typeA || record.type == Listener::typeTxt,
+                "only A, TXT, PTR and SRV records");
+        require(record.type != Listener::typeA || record.rdata.size() == 4, "an A record holds 4 bytes");
+        requireWireName(record.owner, true);
+        if (named)
+            requireWireName(record.target, record.type == Listener::typeSrv);
+        else
+            require(record.target.isEmpty(), "only PTR and SRV records name a target");
+        require(record.type == Listener::typeSrv || record.port == 0, "only SRV records carry a port");
     }
     return 0;
 }

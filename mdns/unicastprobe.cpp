@@ -1,5 +1,7 @@
 #include "unicastprobe.h"
 
+#include "announcementlistener.h"
+
 // Before ldns, which would otherwise make true and false ints.
 #include <stdbool.h>
 
@@ -14,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -178,19 +179,7 @@ void UnicastProbe::dropExpired(qint64 nowMs)
 
 QByteArray UnicastProbe::query(const QString &instanceName)
 {
-    ldns_rdf *owner = ldns_dname_new_frm_str(instanceName.toUtf8().constData());
-    if (!owner)
-        return QByteArray();
-    const Packet packet(ldns_pkt_query_new(owner, LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, 0));
-    if (!packet)
-        return QByteArray();
-    uint8_t *wire = nullptr;
-    size_t size = 0;
-    if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK)
-        return QByteArray();
-    const QByteArray bytes(reinterpret_cast<const char *>(wire), static_cast<int>(size));
-    std::free(wire);
-    return bytes;
+    return AnnouncementListener::question(instanceName, AnnouncementListener::typeTxt);
 }
 
 std::optional<UnicastProbe::Reply> UnicastProbe::parseAnswer(const QByteArray &bytes)

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -55,15 +56,40 @@ QByteArray wireName(const QList<QByteArray> &labels)
 const QByteArray instanceKey =
         wireName({"norvexa_0123456789", "_norvexa", "_tcp", "local"});
 const QByteArray hostKey = wireName({"tesk-0123456789", "local"});
+const QByteArray typeKey = wireName({"_norvexa", "_tcp", "local"});
 
-// A device's announcement of its records, as a responder sends it.
+// A device's announcement of its records, as a responder sends it; names
+// in mixed case, as a responder may write them.
 const QStringList announcement = {
+        "_norvexa._tcp.local. 4500 IN PTR Norvexa_0123456789._norvexa._tcp.local.",
         "!norvexa_0123456789._norvexa._tcp.local. 4500 IN TXT \"type=tesk_plug\" \"data1=on\"",
-        "!norvexa_0123456789._norvexa._tcp.local. 120 IN SRV 0 0 8081 tesk-0123456789.local.",
-        "_norvexa._tcp.local. 4500 IN PTR norvexa_0123456789._norvexa._tcp.local.",
+        "!norvexa_0123456789._norvexa._tcp.local. 120 IN SRV 0 0 8081 Tesk-0123456789.local.",
         "!TESK-0123456789.local. 120 IN A 10.77.1.10"};
 
 const QByteArray txtRdata("\x0etype=tesk_plug\x08" "data1=on", 24);
+
+Record txtRecord()
+{
+    return {instanceKey, AnnouncementListener::typeTxt, txtRdata, {}, 0};
+}
+
+Record srvRecord()
+{
+    // The host is matched against key(), so it comes in lower case.
+    return {instanceKey, AnnouncementListener::typeSrv, {}, hostKey, 8081};
+}
+
+Record ptrRecord()
+{
+    // The instance is shown as it was written.
+    return {typeKey, AnnouncementListener::typePtr, {},
+            wireName({"Norvexa_0123456789", "_norvexa", "_tcp", "local"}), 0};
+}
+
+Record aRecord()
+{
+    return {hostKey, AnnouncementListener::typeA, QByteArray("\x0a\x4d\x01\x0a", 4), {}, 0};
+}
 
 } // namespace
 
@@ -76,6 +102,7 @@ class AnnouncementListenerTest : public QObject
 private slots:
     void parse_data();
     void parse();
+    void questionAsksForTheType();
     void keyMatchesWhatIsHeard_data();
     void keyMatchesWhatIsHeard();
 };
@@ -85,18 +112,20 @@ void AnnouncementListenerTest::parse_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QVector<Record>>("expected");
 
-    const QVector<Record> txtAndAddress = {{instanceKey, AnnouncementListener::typeTxt, txtRdata},
-                                           {hostKey, AnnouncementListener::typeA,
-                                            QByteArray("\x0a\x4d\x01\x0a", 4)}};
-    QTest::newRow("announcement") << packet(true, LDNS_SECTION_ANSWER, announcement)
-                                  << txtAndAddress;
+    const QVector<Record> allFour = {ptrRecord(), txtRecord(), srvRecord(), aRecord()};
+    QTest::newRow("announcement") << packet(true, LDNS_SECTION_ANSWER, announcement) << allFour;
     QTest::newRow("answer's additional records")
-            << packet(true, LDNS_SECTION_ADDITIONAL, announcement) << txtAndAddress;
+            << packet(true, LDNS_SECTION_ADDITIONAL, announcement) << allFour;
     QTest::newRow("without cache-flush bit")
             << packet(true, LDNS_SECTION_ANSWER,
                       {"norvexa_0123456789._norvexa._tcp.local. 4500 IN TXT \"type=tesk_plug\" "
                        "\"data1=on\""})
-            << QVector<Record>{txtAndAddress.first()};
+            << QVector<Record>{txtRecord()};
+    QTest::newRow("other types")
+            << packet(true, LDNS_SECTION_ANSWER,
+                      {"norvexa_0123456789._norvexa._tcp.local. 120 IN AAAA ::1",
+                       "norvexa_0123456789._norvexa._tcp.local. 120 IN CNAME tesk-0123456789.local."})
+            << QVector<Record>{};
     QTest::newRow("goodbye")
             << packet(true, LDNS_SECTION_ANSWER,
                       {"!norvexa_0123456789._norvexa._tcp.local. 0 IN TXT \"type=tesk_plug\"",
@@ -126,7 +155,32 @@ void AnnouncementListenerTest::parse()
         QCOMPARE(records[size_t(i)].owner, expected[i].owner);
         QCOMPARE(records[size_t(i)].type, expected[i].type);
         QCOMPARE(records[size_t(i)].rdata, expected[i].rdata);
+        QCOMPARE(records[size_t(i)].target, expected[i].target);
+        QCOMPARE(records[size_t(i)].port, expected[i].port);
     }
+}
+
+// The one question the engine asks the link: for every instance of the
+// type, as a multicast query (id 0, no recursion) that asks for answers to
+// the group.
+void AnnouncementListenerTest::questionAsksForTheType()
+{
+    const QByteArray bytes = AnnouncementListener::question("_norvexa._tcp.local.", AnnouncementListener::typePtr);
+    ldns_pkt *parsed = nullptr;
+    QCOMPARE(ldns_wire2pkt(&parsed, reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size())),
+             LDNS_STATUS_OK);
+    const std::unique_ptr<ldns_pkt, void (*)(ldns_pkt *)> packet(parsed, ldns_pkt_free);
+    QCOMPARE(ldns_pkt_id(parsed), uint16_t(0));
+    QVERIFY(!ldns_pkt_qr(parsed) && !ldns_pkt_rd(parsed));
+    QCOMPARE(ldns_pkt_ancount(parsed) + ldns_pkt_nscount(parsed) + ldns_pkt_arcount(parsed), 0);
+    QCOMPARE(ldns_pkt_qdcount(parsed), uint16_t(1));
+    const ldns_rr *asked = ldns_rr_list_rr(ldns_pkt_question(parsed), 0);
+    QCOMPARE(ldns_rr_get_type(asked), LDNS_RR_TYPE_PTR);
+    QCOMPARE(ldns_rr_get_class(asked), LDNS_RR_CLASS_IN);
+    const ldns_rdf *owner = ldns_rr_owner(asked);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(ldns_rdf_data(owner)), int(ldns_rdf_size(owner))), typeKey);
+
+    QVERIFY(AnnouncementListener::question(QString(64, 'a') + ".local.", AnnouncementListener::typePtr).isEmpty());
 }
 
 // Names as Avahi writes them (a dot or a backslash in a label escaped),

@@ -24,6 +24,9 @@ public:
     AnnouncementReader(const AnnouncementReader &) = delete;
     AnnouncementReader &operator=(const AnnouncementReader &) = delete;
 
+    // Asks the link through the reader's socket, whose answers it reads.
+    bool ask(const QByteArray &question) const { return listener.ask(question); }
+
     // Ends the thread; no `take` runs after it returns. Without the
     // socket (it could not be opened) there is no thread: devices are then
     // kept up to date by the probes' answers alone.

@@ -85,14 +85,16 @@ void AvahiEngine::browse(const QString &type, MdnsBrowseListener *browseListener
 
 std::optional<ServiceRecord> AvahiEngine::resolve(const QString &type, const QString &name)
 {
-    // The answer comes through the poll thread, so there it could only hang.
-    if (!available || std::this_thread::get_id() == pollThread.load())
-        return std::nullopt;
-    // What the engine follows is as fresh as a resolve, and costs nothing.
+    // What the engine follows is as fresh as a resolve, and costs nothing;
+    // what answers to its own question brought is held before the daemon
+    // may even be reached.
     if (std::optional<ServiceRecord> known = latest(name)) {
         known->type = type;
         return known;
     }
+    // The answer comes through the poll thread, so there it could only hang.
+    if (!available || std::this_thread::get_id() == pollThread.load())
+        return std::nullopt;
     ResolveRequest request(type);
     if (!startResolve(request, name))
         return std::nullopt;
@@ -216,9 +218,12 @@ void AvahiEngine::startBrowser(AvahiClient *connected)
                                         browsedSplit.type.constData(),
                                         domainOrDefault(browsedSplit.domain),
                                         AvahiLookupFlags(0), &AvahiEngine::onBrowse, this);
-    if (!browser)
+    if (!browser) {
         scheduleReconnect(retryDelayMs);
-    else if (!stale.empty())
+        return;
+    }
+    follower->browseStarted();
+    if (!stale.empty())
         setTimer(poll, staleTimer, staleCheckDelayMs);
 }
 

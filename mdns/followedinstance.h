@@ -28,7 +28,7 @@ struct FollowedInstance
     qint64 lastResolveMs = -resolveRetryMs;
     QByteArray hostKey;
     QByteArray address;
-    quint16 port = 0;
+    std::optional<quint16> port;
     std::optional<AvahiRecords::TxtEntries> txt;
     // The data of the TXT record that `txt` was taken from: most records
     // heard repeat it.

@@ -1,5 +1,7 @@
 #include "instancefollower.h"
 
+#include "avahiengine.h"
+
 #include <avahi-common/timeval.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@ InstanceFollower::InstanceFollower(AvahiThreadedPoll *poll, ListenerDispatch &di
     struct timeval now;
     avahi_elapse_time(&now, 0, 0);
     probeTimer = api->timeout_new(api, &now, &InstanceFollower::onProbeTick, this);
+    askTimer = api->timeout_new(api, nullptr, &InstanceFollower::onAskDue, this);
     if (probe.socket() >= 0)
         probeWatch = api->watch_new(api, probe.socket(), AVAHI_WATCH_IN, &InstanceFollower::onProbeAnswer, this);
     reader = std::make_unique<AnnouncementReader>(wanted, [this](std::vector<AnnouncementListener::Record> &&records) {
@@ -45,8 +48,47 @@ InstanceFollower::InstanceFollower(AvahiThreadedPoll *poll, ListenerDispatch &di
 
 void InstanceFollower::setType(const QString &type)
 {
+    const std::optional<QByteArray> key = AnnouncementListener::key(type);
+    const std::optional<AvahiEngine::ServiceType> split = AvahiEngine::splitType(type);
     std::lock_guard<std::mutex> guard(stateLock);
     browsedType = type;
+    if (!key || !split)
+        return;
+    typeKey = *key;
+    typeLabels = split->type;
+    typeDomain = split->domain;
+    ask();
+}
+
+void InstanceFollower::browseStarted()
+{
+    setTimer(poll, askTimer, askAfterBrowseMs);
+}
+
+void InstanceFollower::onAskDue(AvahiTimeout *timer, void *follower)
+{
+    auto *self = static_cast<InstanceFollower *>(follower);
+    stopTimer(self->poll, timer);
+    std::lock_guard<std::mutex> guard(self->stateLock);
+    self->ask();
+}
+
+void InstanceFollower::ask()
+{
+    if (typeKey.isEmpty())
+        return;
+    if (askOpenUntilMs < 0)
+        wanted.add(typeKey);
+    askOpenUntilMs = nowMs() + askWindowMs;
+    reader->ask(AnnouncementListener::question(browsedType, AnnouncementListener::typePtr));
+}
+
+void InstanceFollower::closeAskWindow(qint64 now)
+{
+    if (askOpenUntilMs < 0 || now < askOpenUntilMs)
+        return;
+    askOpenUntilMs = -1;
+    wanted.remove(typeKey);
 }
 
 void InstanceFollower::stopReading()
@@ -103,18 +145,23 @@ void InstanceFollower::onProbeAnswer(AvahiWatch *, int, AvahiWatchEvent, void *f
 
 void InstanceFollower::follow(const QString &name)
 {
-    if (!AnnouncementListener::key(name) || !splitInstance(name))
-        return;
     {
         std::lock_guard<std::mutex> guard(stateLock);
-        if (followed.count(name) || waitingNames.count(name))
-            return;
-        if (followed.size() < most || makeRoom())
-            startFollowing(name, false);
-        else
-            enqueue(waiting, name);
+        admit(name, false);
     }
     freeDropped();
+}
+
+void InstanceFollower::admit(const QString &name, bool heard)
+{
+    if (!AnnouncementListener::key(name) || !splitInstance(name))
+        return;
+    if (followed.count(name) || waitingNames.count(name))
+        return;
+    if (followed.size() < most || (!heard && makeRoom()))
+        startFollowing(name, false, !heard);
+    else
+        enqueue(waiting, name);
 }
 
 void InstanceFollower::enqueue(std::deque<QString> &queue, const QString &name)
@@ -125,14 +172,18 @@ void InstanceFollower::enqueue(std::deque<QString> &queue, const QString &name)
     waitingNames.insert(name);
 }
 
-void InstanceFollower::startFollowing(const QString &name, bool waited)
+void InstanceFollower::startFollowing(const QString &name, bool waited, bool resolveNow)
 {
     const QByteArray key = *AnnouncementListener::key(name);
     auto instance = std::make_unique<FollowedInstance>(*this, name, key);
     instance->mustBeHeard = waited;
     byKey[instance->key] = instance.get();
     wanted.add(instance->key);
-    queueFollowResolve(*instance);
+    if (resolveNow)
+        queueFollowResolve(*instance);
+    else
+        // As if resolved a moment ago: the retry comes when nothing came.
+        instance->lastResolveMs = nowMs() - FollowedInstance::resolveRetryMs + heardResolveDelayMs;
     followed[name] = std::move(instance);
 }
 
@@ -300,13 +351,8 @@ FollowedInstance *InstanceFollower::nextToResolve()
 void InstanceFollower::followResolved(FollowedInstance &instance, const char *hostName,
                                       const AvahiAddress *address, uint16_t port, AvahiStringList *txt)
 {
-    const std::optional<QByteArray> hostKey = AnnouncementListener::key(QString::fromUtf8(hostName));
-    if (hostKey && *hostKey != instance.hostKey) {
-        dropHostKey(instance);
-        instance.hostKey = *hostKey;
-        byHost.emplace(instance.hostKey, &instance);
-        wanted.add(instance.hostKey);
-    }
+    if (const std::optional<QByteArray> hostKey = AnnouncementListener::key(QString::fromUtf8(hostName)))
+        setHost(instance, *hostKey);
     instance.address = ipv4Bytes(address);
     instance.port = port;
     if (instance.lastTxtMs < instance.lastResolveMs) {
@@ -320,12 +366,12 @@ void InstanceFollower::followResolved(FollowedInstance &instance, const char *ho
 // and tells the listener of the instance, or of its change.
 void InstanceFollower::publishHeld(FollowedInstance &instance)
 {
-    if (instance.address.size() < 4 || !instance.txt || instance.mustBeHeard)
+    if (instance.address.size() < 4 || !instance.port || !instance.txt || instance.mustBeHeard)
         return;
     ServiceRecord record;
     record.type = browsedType;
     record.address = instance.address;
-    record.port = instance.port;
+    record.port = *instance.port;
     record.txt = *instance.txt;
     {
         std::lock_guard<std::mutex> guard(heldLock);
@@ -358,6 +404,7 @@ void InstanceFollower::signOfLife(FollowedInstance &instance)
 void InstanceFollower::probeDue()
 {
     const qint64 now = nowMs();
+    closeAskWindow(now);
     int sent = 0;
     for (const bool gone : {false, true}) {
         QString &from = roundFrom[gone];
@@ -413,6 +460,11 @@ void InstanceFollower::takeAnswers()
 
 void InstanceFollower::takeAnnouncements(const std::vector<AnnouncementListener::Record> &records)
 {
+    // The instances first: their records may come before them.
+    for (const AnnouncementListener::Record &record : records) {
+        if (record.type == AnnouncementListener::typePtr && askOpenUntilMs >= 0 && record.owner == typeKey)
+            takeAnswerFor(record.target);
+    }
     std::map<QByteArray, QVector<QByteArray>> addresses;
     for (const AnnouncementListener::Record &record : records) {
         if (record.type == AnnouncementListener::typeA) {
@@ -420,14 +472,53 @@ void InstanceFollower::takeAnnouncements(const std::vector<AnnouncementListener:
             continue;
         }
         const auto found = byKey.find(record.owner);
-        if (found == byKey.end())
+        if (found == byKey.end() || record.type == AnnouncementListener::typePtr)
             continue;
         FollowedInstance &instance = *found->second;
         signOfLife(instance);
-        takeTxt(instance, record.rdata, nowMs());
+        if (record.type == AnnouncementListener::typeSrv)
+            takeSrv(instance, record.port, record.target);
+        else
+            takeTxt(instance, record.rdata, nowMs());
     }
     for (const auto &[host, heard] : addresses)
         takeAddresses(host, heard);
+}
+
+// An instance that an answer to our question names, under the browsed type
+// (`instanceName` in wire form), is followed as the browse would: under
+// the name that Avahi gives it.
+void InstanceFollower::takeAnswerFor(const QByteArray &instanceName)
+{
+    const int length = instanceName.isEmpty() ? 0 : quint8(instanceName[0]);
+    const QByteArray label = instanceName.mid(1, length);
+    if (length == 0 || label.size() != length || label.contains('\0'))
+        return;
+    QByteArray parent = instanceName.mid(1 + length);
+    for (char &c : parent)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    if (parent != typeKey)
+        return;
+    const QString name = fullName(label.constData(), typeLabels.constData(), typeDomain.constData());
+    if (!name.isEmpty())
+        admit(name, true);
+}
+
+void InstanceFollower::takeSrv(FollowedInstance &instance, quint16 port, const QByteArray &hostKey)
+{
+    instance.port = port;
+    setHost(instance, hostKey);
+    publishHeld(instance);
+}
+
+void InstanceFollower::setHost(FollowedInstance &instance, const QByteArray &hostKey)
+{
+    if (hostKey == instance.hostKey)
+        return;
+    dropHostKey(instance);
+    instance.hostKey = hostKey;
+    byHost.emplace(instance.hostKey, &instance);
+    wanted.add(instance.hostKey);
 }
 
 // `askedMs`: when the device was last asked, or heard, for this TXT.

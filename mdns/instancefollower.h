@@ -33,6 +33,13 @@
 // of one that was given up, or that has had no complete record for a
 // while.
 //
+// A process that starts from nothing would wait for a resolve per device,
+// each a round trip to the daemon. So the follower asks the link once, at
+// the start, for every instance of its type (AnnouncementListener::ask):
+// for a short while it takes in the instances that the answers name, and
+// one whose records (SRV, TXT, A) come along is complete at once. The
+// daemon resolves only those whose records did not come.
+//
 // The announcements are read on a thread of their own (AnnouncementReader).
 // What it hears must never wait for the poll thread: starting a resolve
 // waits for a round trip to the daemon, which a flood can slow to seconds.
@@ -48,6 +55,17 @@ public:
     // How long an instance may go without a complete record before it
     // gives its place to one waiting: a few resolves.
     static constexpr qint64 incompleteLimitMs = 15000;
+    // How long after the question the instances that answers name are
+    // taken in: responders answer within a fraction of a second (RFC 6762
+    // §6), and anyone can make up answers, so no longer.
+    static constexpr qint64 askWindowMs = 2000;
+    // How long an instance named by an answer may wait for its own
+    // records before the daemon resolves it.
+    static constexpr qint64 heardResolveDelayMs = 1000;
+    // How long after the daemon's browse starts the question is asked
+    // again: once the daemon's first query has gone out (it defers it by
+    // up to 100 ms).
+    static constexpr unsigned askAfterBrowseMs = 200;
 
     // Follows at most `most` instances.
     InstanceFollower(AvahiThreadedPoll *poll, ListenerDispatch &dispatch, size_t most = maxFollowed);
@@ -55,12 +73,18 @@ public:
     InstanceFollower &operator=(const InstanceFollower &) = delete;
 
     // False when its timer or probe socket could not be set up.
-    bool isReady() const { return probeTimer && probeWatch; }
+    bool isReady() const { return probeTimer && askTimer && probeWatch; }
 
-    // The type that held records carry; set before the first follow().
+    // The type that held records carry, set before the first follow();
+    // asks the link for its instances.
     void setType(const QString &type);
     // The client that resolves; none while the daemon is out of reach.
     void setClient(AvahiClient *connected) { client = connected; }
+    // The daemon's browse has started. Its query names what the daemon
+    // knows already, and a responder then drops the answers still due to
+    // our question, which came from the same address: so the question is
+    // asked again once that query is out.
+    void browseStarted();
 
     void follow(const QString &name);
     // Also forgets it while it waits.
@@ -80,10 +104,17 @@ private:
                                  uint16_t port, AvahiStringList *txt, AvahiLookupResultFlags flags,
                                  void *followed);
     static void onProbeTick(AvahiTimeout *timer, void *follower);
+    static void onAskDue(AvahiTimeout *timer, void *follower);
     static void onProbeAnswer(AvahiWatch *watch, int fd, AvahiWatchEvent event, void *follower);
 
+    // Follows it now, or has it wait for a place. `heard`: an answer to
+    // our question named it, on the reader's thread; its records may come
+    // with the answer, so the daemon resolves it only when they do not.
+    // The reader's thread never drops an instance to make room: the poll
+    // thread may be starting its resolve without the lock.
+    void admit(const QString &name, bool heard);
     // `waited`: it had to wait for its place.
-    void startFollowing(const QString &name, bool waited);
+    void startFollowing(const QString &name, bool waited, bool resolveNow = true);
     // Stops following; its resolver is freed by freeDropped().
     void drop(const QString &name);
     // Frees, without stateLock, the resolvers of the instances dropped.
@@ -103,6 +134,13 @@ private:
     int probeIfDue(FollowedInstance &instance, qint64 now);
     void takeAnswers();
     void takeAnnouncements(const std::vector<AnnouncementListener::Record> &records);
+    void takeAnswerFor(const QByteArray &instanceName);
+    // Asks the link for the browsed type's instances, and takes them in
+    // for a while.
+    void ask();
+    void closeAskWindow(qint64 now);
+    void takeSrv(FollowedInstance &instance, quint16 port, const QByteArray &hostKey);
+    void setHost(FollowedInstance &instance, const QByteArray &hostKey);
     void takeTxt(FollowedInstance &instance, const QByteArray &rdata, qint64 askedMs);
     void takeAddresses(const QByteArray &host, const QVector<QByteArray> &addresses);
 
@@ -114,7 +152,15 @@ private:
     std::mutex stateLock;
     AvahiClient *client = nullptr;
     QString browsedType;
+    // The browsed type in AnnouncementListener::key form and taken apart
+    // as Avahi names instances.
+    QByteArray typeKey;
+    QByteArray typeLabels;
+    QByteArray typeDomain;
+    // Until when answers that name instances are taken in; -1 once not.
+    qint64 askOpenUntilMs = -1;
     AvahiTimeout *probeTimer = nullptr;
+    AvahiTimeout *askTimer = nullptr;
     AvahiWatch *probeWatch = nullptr;
 
     std::map<QString, std::unique_ptr<FollowedInstance>> followed;

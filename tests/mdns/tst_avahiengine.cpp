@@ -1,4 +1,6 @@
 #include "avahiengine.h"
+#include "instancefollower.h"
+#include "listenerdispatch.h"
 
 #include <avahi-client/publish.h>
 #include <avahi-common/strlst.h>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -216,6 +219,21 @@ private:
     QStringList types;
 };
 
+// What a follower holds, and nothing else: no daemon behind it.
+class HeldOnlyEngine : public MdnsEngine
+{
+public:
+    void browse(const QString &, MdnsBrowseListener *) override {}
+    std::optional<ServiceRecord> resolve(const QString &, const QString &name) override { return latest(name); }
+    std::optional<ServiceRecord> latest(const QString &name) override
+    {
+        return follower ? follower->latest(name) : std::nullopt;
+    }
+    bool isAvailable() const override { return true; }
+
+    InstanceFollower *follower = nullptr;
+};
+
 } // namespace
 
 class AvahiEngineTest : public QObject
@@ -232,6 +250,7 @@ private slots:
     void publishedInstanceIsAddedAndResolves();
     void txtUpdateIsHeldAtOnce();
     void announcementsAreHeard();
+    void answersListTheFleetWithoutTheDaemon();
     void addressMoveIsFollowed();
     void withdrawnInstanceIsRemovedOnce();
     void silentDeviceIsGivenUpAnsweringOneKept();
@@ -376,6 +395,58 @@ void AvahiEngineTest::announcementsAreHeard()
         }
     }
     QCOMPARE(txt, QByteArray("\x0etype=tesk_plug"));
+}
+
+// A follower with no daemon client cannot resolve: what it lists, it has
+// from the answers to its one question alone.
+void AvahiEngineTest::answersListTheFleetWithoutTheDaemon()
+{
+    // The engine's browse would send queries of its own from the same
+    // address, whose known answers make the responder drop ours.
+    engine.reset();
+    const struct {
+        QByteArray instance;
+        const char *ipv4;
+        QByteArray address;
+        quint16 port;
+    } devices[] = {{"norvexa_0000000031", "127.0.0.31", QByteArray("\x7f\x00\x00\x1f", 4), 8081},
+                   {"norvexa_0000000032", "127.0.0.32", QByteArray("\x7f\x00\x00\x20", 4), 8082},
+                   {"norvexa_0000000033", "127.0.0.33", QByteArray("\x7f\x00\x00\x21", 4), 9001}};
+    Publisher publishers[std::size(devices)];
+    for (size_t i = 0; i < std::size(devices); ++i)
+        QVERIFY(publishers[i].publish(devices[i].instance, devices[i].ipv4, devices[i].port,
+                                      {"type=tesk_plug", "data1=" + devices[i].instance}));
+    // Records just announced are not multicast again at once.
+    QTest::qWait(announcingMs + 1000);
+
+    AvahiThreadedPoll *poll = avahi_threaded_poll_new();
+    HeldOnlyEngine held;
+    ListenerDispatch dispatch(held);
+    dispatch.setListener(listener.get(), browsedType);
+    auto follower = std::make_unique<InstanceFollower>(poll, dispatch);
+    held.follower = follower.get();
+    QVERIFY(follower->isReady());
+    QVERIFY(avahi_threaded_poll_start(poll) == 0);
+    avahi_threaded_poll_lock(poll);
+    follower->setType(browsedType);
+    avahi_threaded_poll_unlock(poll);
+
+    for (const auto &device : devices) {
+        const QString name = fullName(device.instance);
+        QTRY_COMPARE_WITH_TIMEOUT(listener->eventsFor(name), QStringList{"add"}, 2000);
+        const std::optional<ServiceRecord> record = listener->resolvedOnAdd(name);
+        QVERIFY(record);
+        QCOMPARE(record->address, device.address);
+        QCOMPARE(record->port, device.port);
+        QCOMPARE(record->txt, (TxtEntries{{"type", "tesk_plug"}, {"data1", device.instance}}));
+    }
+
+    dispatch.stop();
+    follower->stopReading();
+    avahi_threaded_poll_stop(poll);
+    follower->unfollowAll();
+    follower.reset();
+    avahi_threaded_poll_free(poll);
 }
 
 void AvahiEngineTest::addressMoveIsFollowed()

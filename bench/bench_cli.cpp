@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -29,6 +30,10 @@ constexpr quint16 firstSimPort = 8081;
 constexpr int listFleet = 500;
 constexpr int commandFleet = 200;
 constexpr int commandWaitSeconds = 5;
+// A fleet that has just come up is still announcing itself, and a responder
+// holds back answers it has just sent; devices on a LAN have been up for a
+// while.
+constexpr unsigned long fleetSettleMs = 5000;
 
 QString cliPath()
 {
@@ -105,18 +110,18 @@ qint64 allKnownAfter(int count)
 
 void benchList(int rounds)
 {
-    QList<qint64> walls, known;
-    int fewest = listFleet;
+    QList<qint64> walls, known, printed;
     for (int round = 0; round < rounds; ++round) {
         const Timed run = timedRun(cliPath(), {"list", "--wait", "1"});
         walls << run.ms;
-        fewest = std::min(fewest, int(run.out.count('\n')) - 1); // less the header
+        printed << run.out.count('\n') - 1; // less the header
         known << allKnownAfter(listFleet);
     }
     std::printf("list --wait 1, %d devices, %d rounds\n", listFleet, rounds);
     std::printf("  wall ms: %s (median %lld, max %lld; goal at most 1200)\n", qPrintable(figures(walls)),
                 median(walls), *std::max_element(walls.begin(), walls.end()));
-    std::printf("  fewest devices printed: %d of %d\n", fewest, listFleet);
+    std::printf("  devices printed: %s (fewest %lld of %d)\n", qPrintable(figures(printed)),
+                *std::min_element(printed.begin(), printed.end()), listFleet);
     std::printf("  watch knew all after ms: %s (median %lld)\n", qPrintable(figures(known)), median(known));
 }
 
@@ -182,6 +187,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_cli: tesk-sim did not start\n");
             return 1;
         }
+        QThread::msleep(fleetSettleMs);
         if (count == listFleet)
             benchList(rounds);
         else

@@ -5,32 +5,22 @@
 #include "firmwareimage.h"
 #include "fleetflashdialog.h"
 #include "messagebox.h"
+#include "pcaddress.h"
 #include "threadforqt.h"
 #include "ui_rootdialog.h"
 
 #include <QFileDialog>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QComboBox>
 #include <QInputDialog>
-#include <QUdpSocket>
 
 #include <nlohmann/json.hpp>
 
 namespace {
 
-constexpr int portTestMs = 1000;
-constexpr int prefixLength = 10;
-
 const DeviceStatusMap &noDevices()
 {
     static const DeviceStatusMap empty;
     return empty;
-}
-
-bool isLoopback(const QString &address)
-{
-    return QHostAddress(address).isLoopback();
 }
 
 } // namespace
@@ -156,57 +146,30 @@ void RootDialog::start_root()
 
 QString RootDialog::choose_pc_address(const QStringList &addresses, const QString &deviceIp)
 {
-    // A device on the LAN can never reach the PC's loopback address.
-    QStringList candidates;
-    for (const QString &address : addresses) {
-        if (!isLoopback(address) || isLoopback(deviceIp))
-            candidates << address;
-    }
-    const QString devicePrefix = deviceIp.left(prefixLength);
-    for (const QString &address : candidates) {
-        if (devicePrefix.contains(address.left(prefixLength)))
-            return address;
-    }
-    return candidates.value(0);
+    return PcAddress::choose_pc_address(addresses, deviceIp);
 }
 
 QString RootDialog::local_address_towards(const QString &ip)
 {
-    // Connecting a UDP socket only picks the route; nothing is sent.
-    QUdpSocket probe;
-    probe.connectToHost(QHostAddress(ip), 80);
-    if (!probe.waitForConnected(portTestMs))
-        return QString();
-    const QHostAddress local = probe.localAddress();
-    return local.protocol() == QAbstractSocket::IPv4Protocol ? local.toString() : QString();
+    return PcAddress::local_address_towards(ip);
 }
 
 QStringList RootDialog::host_addresses() const
 {
-    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-    QStringList addresses;
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            addresses << address.toString();
-    }
-    return addresses;
+    return PcAddress::host_addresses();
 }
 
 QString RootDialog::get_host_ip() const
 {
-    return local_address_towards(QLatin1String(publicInternetAddress));
+    return PcAddress::get_host_ip();
 }
 
+// The core's rules first; asking the user is this dialog's last resort.
 QString RootDialog::get_dev_ip_for_lan(const QString &id)
 {
     const DeviceStatus *device = all_sub.find(id);
-    // The address the system's own route towards the device leaves from is
-    // one the device can reach, whatever other networks the PC is on.
-    QString address = device ? local_address_towards(device->ip) : QString();
-    if (address.isEmpty() && device)
-        address = choose_pc_address(host_addresses(), device->ip);
-    if (address.isEmpty())
-        address = get_host_ip();
+    const PcAddress::Lookups lookups{[this] { return host_addresses(); }, [this] { return get_host_ip(); }};
+    QString address = PcAddress::forDevice(device ? device->ip : QString(), lookups);
     if (address.isEmpty()) {
         bool ok = false;
         const QString typed = QInputDialog::getText(this, QStringLiteral("not find ip "), QStringLiteral("Your PC ip:"),

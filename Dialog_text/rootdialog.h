@@ -27,10 +27,6 @@ class RootDialog : public QDialog
     Q_OBJECT
 
 public:
-    // The one setting: a public internet address. Only the route towards it
-    // is asked for, to learn the PC's own address; nothing is sent to it.
-    static constexpr const char *publicInternetAddress = "8.8.8.8";
-
     // A Device ID and its display name.
     using NamedDevice = QPair<QString, QString>;
 
@@ -41,12 +37,8 @@ public:
                         const QList<NamedDevice> &selection = {});
     ~RootDialog() override;
 
-    // The PC address for a device at `deviceIp` from the PC's `addresses`:
-    // the first whose first 10 characters occur in the device's first 10,
-    // else the first. Loopback addresses count only for a device on a
-    // loopback address. Empty when there is no candidate.
+    // The PC address choice of the core (PcAddress), under the dialog's names.
     static QString choose_pc_address(const QStringList &addresses, const QString &deviceIp);
-    // This host's own address on the route towards `ip`, or empty.
     static QString local_address_towards(const QString &ip);
 
     // Closing the dialog, however it is closed, stops its download server.
@@ -61,8 +53,7 @@ public slots:
     void updata_ota(const QString &text);
 
 protected:
-    // The IPv4 addresses of the PC's fully qualified host name, in lookup
-    // order.
+    // The two lookups of the address choice, which a test may stand in for.
     virtual QStringList host_addresses() const;
     virtual QString get_host_ip() const;
 

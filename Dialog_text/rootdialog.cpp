@@ -6,14 +6,11 @@
 #include "fleetflashdialog.h"
 #include "messagebox.h"
 #include "pcaddress.h"
-#include "threadforqt.h"
 #include "ui_rootdialog.h"
 
 #include <QFileDialog>
 #include <QComboBox>
 #include <QInputDialog>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -48,23 +45,15 @@ RootDialog::RootDialog(const DeviceStatusMap *b, QWidget *parent, const QList<Na
     connect(ui->pB_Cencel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-// A worker still running is left to finish on its own; the server is told
-// to end, and goes once it has.
-RootDialog::~RootDialog()
-{
-    stop_server();
-}
+// Whatever still runs of the job is left to finish on its own; its server
+// is told to end, and goes once it has.
+RootDialog::~RootDialog() = default;
 
 void RootDialog::done(int result)
 {
-    stop_server();
+    if (job)
+        job->stop();
     QDialog::done(result);
-}
-
-void RootDialog::stop_server()
-{
-    if (auto *server = control_server_Thread.as<SeverThreadForQT>())
-        server->stop();
 }
 
 void RootDialog::fresh_box()
@@ -137,11 +126,7 @@ void RootDialog::start_root()
         MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("No device selected yet！"));
         return;
     }
-    const QString address = get_dev_ip_for_lan(sub_id.first());
-    if (!create_server(address))
-        return;
-    set_buttons_enabled(false);
-    send_unlock(address, control_server_Thread.as<SeverThreadForQT>()->port());
+    start_job(get_dev_ip_for_lan(sub_id.first()));
 }
 
 QString RootDialog::choose_pc_address(const QStringList &addresses, const QString &deviceIp)
@@ -192,52 +177,35 @@ void RootDialog::start_fleet()
 
 // A start that cannot serve says why; the buttons stay as they are. The
 // server listens from here on, before the device is told to fetch.
-bool RootDialog::create_server(const QString &address)
+void RootDialog::start_job(const QString &address)
 {
-    // The previous server has ended, or is told to now: its port is free.
-    stop_server();
+    // The previous job has ended, or is told to now: its port is free.
+    job.reset();
+    FlashJob::Options options;
+    options.parallel = 1;
+    options.timeouts = serverTimeouts;
+    // The server's own fetch time-out, with its box, ends a device that
+    // stays silent after its download.
+    options.resultWait = 2 * serverTimeouts.fetch;
+    auto next = std::make_unique<FlashJob>(all_sub, sub_id, address, imgsha256, options);
+    connect(next.get(), &FlashJob::unlockAnswered, this, &RootDialog::do_unlock_result);
+    connect(next.get(), &FlashJob::downloadState, this, [this](const QString &, const QString &text) { updata_ota(text); });
     QString why;
-    const DeviceStatus *device = all_sub.find(sub_id.first());
-    std::unique_ptr<SeverThreadForQT> server =
-        SeverThreadForQT::create(address, device ? device->ip : QString(), &why, serverTimeouts);
-    if (!server) {
+    if (!next->start(&why)) {
         MessageBox::information(this, QStringLiteral("Download server"),
                                 QStringLiteral("The download server could not be started: %1.").arg(why));
-        return false;
-    }
-    control_server_Thread.reset(server.release());
-    return true;
-}
-
-void RootDialog::send_unlock(const QString &address, int port)
-{
-    nlohmann::ordered_json arguments;
-    arguments["sha256sum"] = imgsha256.toStdString();
-    arguments["sever_ip"] = address.toStdString();
-    arguments["sever_port"] = port;
-    const WorkerTask task{&all_sub, sub_id, 9, nlohmann::ordered_json{{"command_vrg", arguments}}};
-    auto *worker = new ThreadForQT(nullptr, task);
-    myThread.reset(worker);
-    connect(worker, &ThreadForQT::run_test_Thread, this, &RootDialog::do_unlock_result);
-    worker->start();
-}
-
-void RootDialog::do_unlock_result(const QString &text)
-{
-    if (text == QLatin1String("END"))
-        return;
-    const nlohmann::json reply = nlohmann::json::parse(text.section(QLatin1Char('\n'), 1, 1).toStdString(), nullptr, false);
-    const auto error = reply.is_object() ? reply.find("error") : reply.end();
-    auto *server = control_server_Thread.as<SeverThreadForQT>();
-    if (server && reply.is_object() && error != reply.end() && error->is_number_integer() && *error == 0) {
-        connect(server, &SeverThreadForQT::ota_state_Thread, this, &RootDialog::updata_ota, Qt::UniqueConnection);
-        server->start();
         return;
     }
-    // Nothing will fetch: the port goes back at once.
-    control_server_Thread.reset();
-    MessageBox::information(this, QStringLiteral("Send unlock failed"),
-                            QStringLiteral("Please check your network connection and retry！"));
+    job = std::move(next);
+    set_buttons_enabled(false);
+}
+
+// Nothing will fetch after a refusal: the job ends and its port goes back.
+void RootDialog::do_unlock_result(const QString &, bool accepted)
+{
+    if (!accepted)
+        MessageBox::information(this, QStringLiteral("Send unlock failed"),
+                                QStringLiteral("Please check your network connection and retry！"));
 }
 
 void RootDialog::updata_ota(const QString &text)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "severthreadforqt.h"
-#include "threadowner.h"
+#include "flashjob.h"
 
 #include <QDialog>
 #include <QList>
@@ -19,9 +18,9 @@ class Dialog;
 }
 
 // The firmware flash dialog: the user picks one device and an image; OK
-// serves the image from the download server and has a command worker tell
-// the device (command 9) where to fetch it; progress and the device's
-// outcome follow.
+// flashes it through a flash job of that one device, which serves the image
+// and tells the device (command 9) where to fetch it; progress and the
+// device's outcome follow.
 class RootDialog : public QDialog
 {
     Q_OBJECT
@@ -49,7 +48,7 @@ public slots:
     void select_port();
     void choose_img();
     void start_root();
-    void do_unlock_result(const QString &text);
+    void do_unlock_result(const QString &id, bool accepted);
     void updata_ota(const QString &text);
 
 protected:
@@ -58,14 +57,12 @@ protected:
     virtual QString get_host_ip() const;
 
     // How long the download server waits for the device.
-    SeverThreadForQT::Timeouts serverTimeouts;
+    ServerTimeouts serverTimeouts;
 
 private:
     QString get_dev_ip_for_lan(const QString &id);
     void start_fleet();
-    bool create_server(const QString &address);
-    void stop_server();
-    void send_unlock(const QString &address, int port);
+    void start_job(const QString &address);
     void set_buttons_enabled(bool enabled);
 
     friend class RootDialogTest;
@@ -76,8 +73,8 @@ private:
     bool dev_flg = false;
     QStringList sub_id;
     QString imgsha256;
-    ThreadOwner control_server_Thread;
-    ThreadOwner myThread;
+    // The flash of the latest start; replaced at each start.
+    std::unique_ptr<FlashJob> job;
     const QList<NamedDevice> selection;
     // "this device" or "all N selected devices"; only with a selection.
     QComboBox *cBox_target = nullptr;

@@ -5,32 +5,19 @@
 #include "firmwareimage.h"
 #include "fleetflashdialog.h"
 #include "messagebox.h"
-#include "threadforqt.h"
+#include "pcaddress.h"
 #include "ui_rootdialog.h"
 
 #include <QFileDialog>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QComboBox>
 #include <QInputDialog>
-#include <QUdpSocket>
-
-#include <nlohmann/json.hpp>
 
 namespace {
-
-constexpr int portTestMs = 1000;
-constexpr int prefixLength = 10;
 
 const DeviceStatusMap &noDevices()
 {
     static const DeviceStatusMap empty;
     return empty;
-}
-
-bool isLoopback(const QString &address)
-{
-    return QHostAddress(address).isLoopback();
 }
 
 } // namespace
@@ -58,23 +45,15 @@ RootDialog::RootDialog(const DeviceStatusMap *b, QWidget *parent, const QList<Na
     connect(ui->pB_Cencel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-// A worker still running is left to finish on its own; the server is told
-// to end, and goes once it has.
-RootDialog::~RootDialog()
-{
-    stop_server();
-}
+// Whatever still runs of the job is left to finish on its own; its server
+// is told to end, and goes once it has.
+RootDialog::~RootDialog() = default;
 
 void RootDialog::done(int result)
 {
-    stop_server();
+    if (job)
+        job->stop();
     QDialog::done(result);
-}
-
-void RootDialog::stop_server()
-{
-    if (auto *server = control_server_Thread.as<SeverThreadForQT>())
-        server->stop();
 }
 
 void RootDialog::fresh_box()
@@ -147,66 +126,35 @@ void RootDialog::start_root()
         MessageBox::information(this, QStringLiteral("Insufficient conditions"), QStringLiteral("No device selected yet！"));
         return;
     }
-    const QString address = get_dev_ip_for_lan(sub_id.first());
-    if (!create_server(address))
-        return;
-    set_buttons_enabled(false);
-    send_unlock(address, control_server_Thread.as<SeverThreadForQT>()->port());
+    start_job(get_dev_ip_for_lan(sub_id.first()));
 }
 
 QString RootDialog::choose_pc_address(const QStringList &addresses, const QString &deviceIp)
 {
-    // A device on the LAN can never reach the PC's loopback address.
-    QStringList candidates;
-    for (const QString &address : addresses) {
-        if (!isLoopback(address) || isLoopback(deviceIp))
-            candidates << address;
-    }
-    const QString devicePrefix = deviceIp.left(prefixLength);
-    for (const QString &address : candidates) {
-        if (devicePrefix.contains(address.left(prefixLength)))
-            return address;
-    }
-    return candidates.value(0);
+    return PcAddress::choose_pc_address(addresses, deviceIp);
 }
 
 QString RootDialog::local_address_towards(const QString &ip)
 {
-    // Connecting a UDP socket only picks the route; nothing is sent.
-    QUdpSocket probe;
-    probe.connectToHost(QHostAddress(ip), 80);
-    if (!probe.waitForConnected(portTestMs))
-        return QString();
-    const QHostAddress local = probe.localAddress();
-    return local.protocol() == QAbstractSocket::IPv4Protocol ? local.toString() : QString();
+    return PcAddress::local_address_towards(ip);
 }
 
 QStringList RootDialog::host_addresses() const
 {
-    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-    QStringList addresses;
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            addresses << address.toString();
-    }
-    return addresses;
+    return PcAddress::host_addresses();
 }
 
 QString RootDialog::get_host_ip() const
 {
-    return local_address_towards(QLatin1String(publicInternetAddress));
+    return PcAddress::get_host_ip();
 }
 
+// The core's rules first; asking the user is this dialog's last resort.
 QString RootDialog::get_dev_ip_for_lan(const QString &id)
 {
     const DeviceStatus *device = all_sub.find(id);
-    // The address the system's own route towards the device leaves from is
-    // one the device can reach, whatever other networks the PC is on.
-    QString address = device ? local_address_towards(device->ip) : QString();
-    if (address.isEmpty() && device)
-        address = choose_pc_address(host_addresses(), device->ip);
-    if (address.isEmpty())
-        address = get_host_ip();
+    const PcAddress::Lookups lookups{[this] { return host_addresses(); }, [this] { return get_host_ip(); }};
+    QString address = PcAddress::forDevice(device ? device->ip : QString(), lookups);
     if (address.isEmpty()) {
         bool ok = false;
         const QString typed = QInputDialog::getText(this, QStringLiteral("not find ip "), QStringLiteral("Your PC ip:"),
@@ -229,52 +177,35 @@ void RootDialog::start_fleet()
 
 // A start that cannot serve says why; the buttons stay as they are. The
 // server listens from here on, before the device is told to fetch.
-bool RootDialog::create_server(const QString &address)
+void RootDialog::start_job(const QString &address)
 {
-    // The previous server has ended, or is told to now: its port is free.
-    stop_server();
+    // The previous job has ended, or is told to now: its port is free.
+    job.reset();
+    FlashJob::Options options;
+    options.parallel = 1;
+    options.timeouts = serverTimeouts;
+    // The server's own fetch time-out, with its box, ends a device that
+    // stays silent after its download.
+    options.resultWait = 2 * serverTimeouts.fetch;
+    auto next = std::make_unique<FlashJob>(all_sub, sub_id, address, imgsha256, options);
+    connect(next.get(), &FlashJob::unlockAnswered, this, &RootDialog::do_unlock_result);
+    connect(next.get(), &FlashJob::downloadState, this, [this](const QString &, const QString &text) { updata_ota(text); });
     QString why;
-    const DeviceStatus *device = all_sub.find(sub_id.first());
-    std::unique_ptr<SeverThreadForQT> server =
-        SeverThreadForQT::create(address, device ? device->ip : QString(), &why, serverTimeouts);
-    if (!server) {
+    if (!next->start(&why)) {
         MessageBox::information(this, QStringLiteral("Download server"),
                                 QStringLiteral("The download server could not be started: %1.").arg(why));
-        return false;
-    }
-    control_server_Thread.reset(server.release());
-    return true;
-}
-
-void RootDialog::send_unlock(const QString &address, int port)
-{
-    nlohmann::ordered_json arguments;
-    arguments["sha256sum"] = imgsha256.toStdString();
-    arguments["sever_ip"] = address.toStdString();
-    arguments["sever_port"] = port;
-    const WorkerTask task{&all_sub, sub_id, 9, nlohmann::ordered_json{{"command_vrg", arguments}}};
-    auto *worker = new ThreadForQT(nullptr, task);
-    myThread.reset(worker);
-    connect(worker, &ThreadForQT::run_test_Thread, this, &RootDialog::do_unlock_result);
-    worker->start();
-}
-
-void RootDialog::do_unlock_result(const QString &text)
-{
-    if (text == QLatin1String("END"))
-        return;
-    const nlohmann::json reply = nlohmann::json::parse(text.section(QLatin1Char('\n'), 1, 1).toStdString(), nullptr, false);
-    const auto error = reply.is_object() ? reply.find("error") : reply.end();
-    auto *server = control_server_Thread.as<SeverThreadForQT>();
-    if (server && reply.is_object() && error != reply.end() && error->is_number_integer() && *error == 0) {
-        connect(server, &SeverThreadForQT::ota_state_Thread, this, &RootDialog::updata_ota, Qt::UniqueConnection);
-        server->start();
         return;
     }
-    // Nothing will fetch: the port goes back at once.
-    control_server_Thread.reset();
-    MessageBox::information(this, QStringLiteral("Send unlock failed"),
-                            QStringLiteral("Please check your network connection and retry！"));
+    job = std::move(next);
+    set_buttons_enabled(false);
+}
+
+// Nothing will fetch after a refusal: the job ends and its port goes back.
+void RootDialog::do_unlock_result(const QString &, bool accepted)
+{
+    if (!accepted)
+        MessageBox::information(this, QStringLiteral("Send unlock failed"),
+                                QStringLiteral("Please check your network connection and retry！"));
 }
 
 void RootDialog::updata_ota(const QString &text)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "severthreadforqt.h"
-#include "threadowner.h"
+#include "flashjob.h"
 
 #include <QDialog>
 #include <QList>
@@ -19,18 +18,14 @@ class Dialog;
 }
 
 // The firmware flash dialog: the user picks one device and an image; OK
-// serves the image from the download server and has a command worker tell
-// the device (command 9) where to fetch it; progress and the device's
-// outcome follow.
+// flashes it through a flash job of that one device, which serves the image
+// and tells the device (command 9) where to fetch it; progress and the
+// device's outcome follow.
 class RootDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    // The one setting: a public internet address. Only the route towards it
-    // is asked for, to learn the PC's own address; nothing is sent to it.
-    static constexpr const char *publicInternetAddress = "8.8.8.8";
-
     // A Device ID and its display name.
     using NamedDevice = QPair<QString, QString>;
 
@@ -41,12 +36,8 @@ public:
                         const QList<NamedDevice> &selection = {});
     ~RootDialog() override;
 
-    // The PC address for a device at `deviceIp` from the PC's `addresses`:
-    // the first whose first 10 characters occur in the device's first 10,
-    // else the first. Loopback addresses count only for a device on a
-    // loopback address. Empty when there is no candidate.
+    // The PC address choice of the core (PcAddress), under the dialog's names.
     static QString choose_pc_address(const QStringList &addresses, const QString &deviceIp);
-    // This host's own address on the route towards `ip`, or empty.
     static QString local_address_towards(const QString &ip);
 
     // Closing the dialog, however it is closed, stops its download server.
@@ -57,24 +48,21 @@ public slots:
     void select_port();
     void choose_img();
     void start_root();
-    void do_unlock_result(const QString &text);
+    void do_unlock_result(const QString &id, bool accepted);
     void updata_ota(const QString &text);
 
 protected:
-    // The IPv4 addresses of the PC's fully qualified host name, in lookup
-    // order.
+    // The two lookups of the address choice, which a test may stand in for.
     virtual QStringList host_addresses() const;
     virtual QString get_host_ip() const;
 
     // How long the download server waits for the device.
-    SeverThreadForQT::Timeouts serverTimeouts;
+    ServerTimeouts serverTimeouts;
 
 private:
     QString get_dev_ip_for_lan(const QString &id);
     void start_fleet();
-    bool create_server(const QString &address);
-    void stop_server();
-    void send_unlock(const QString &address, int port);
+    void start_job(const QString &address);
     void set_buttons_enabled(bool enabled);
 
     friend class RootDialogTest;
@@ -85,8 +73,8 @@ private:
     bool dev_flg = false;
     QStringList sub_id;
     QString imgsha256;
-    ThreadOwner control_server_Thread;
-    ThreadOwner myThread;
+    // The flash of the latest start; replaced at each start.
+    std::unique_ptr<FlashJob> job;
     const QList<NamedDevice> selection;
     // "this device" or "all N selected devices"; only with a selection.
     QComboBox *cBox_target = nullptr;

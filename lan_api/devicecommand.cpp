@@ -22,4 +22,9 @@ nlohmann::ordered_json wifiArguments(const QString &ssid, const QString &passwor
     return withArguments({{"SSID", ssid.toStdString()}, {"password", password.toStdString()}});
 }
 
+nlohmann::ordered_json firmwareArguments(const QString &sha256, const QString &serverIp, int serverPort)
+{
+    return withArguments({{"sha256sum", sha256.toStdString()}, {"sever_ip", serverIp.toStdString()}, {"sever_port", serverPort}});
+}
+
 } // namespace DeviceCommand

@@ -30,5 +30,7 @@ nlohmann::ordered_json withArguments(nlohmann::ordered_json arguments);
 nlohmann::ordered_json inchingArguments(bool on, int widthMs);
 // Both texts exactly as given: blanks and empty texts are the user's.
 nlohmann::ordered_json wifiArguments(const QString &ssid, const QString &password);
+// Command 9: the image's digest and where the device fetches it from.
+nlohmann::ordered_json firmwareArguments(const QString &sha256, const QString &serverIp, int serverPort);
 
 } // namespace DeviceCommand

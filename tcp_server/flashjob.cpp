@@ -1,5 +1,7 @@
 #include "flashjob.h"
 
+#include "commandresultmessage.h"
+#include "devicecommand.h"
 #include "devicestatusmap.h"
 #include "threadforqt.h"
 
@@ -67,6 +69,15 @@ bool FlashJob::start(QString *why)
     return true;
 }
 
+FlashJob::Stage FlashJob::stage(const QString &id) const
+{
+    for (const auto &device : devices) {
+        if (device->id == id)
+            return device->stage;
+    }
+    return Stage::Waiting;
+}
+
 int FlashJob::port() const
 {
     return server() ? server()->port() : 0;
@@ -107,11 +118,8 @@ void FlashJob::startDevice(Device &device)
     emit deviceChanged(device.id, device.stage, 0, 0);
     // Its connections are served, and its fetch clock runs, from now on.
     server()->arm(device.ip);
-    nlohmann::ordered_json arguments;
-    arguments["sha256sum"] = sha256.toStdString();
-    arguments["sever_ip"] = pcAddress.toStdString();
-    arguments["sever_port"] = port();
-    const WorkerTask task{&statusMap, {device.id}, 9, nlohmann::ordered_json{{"command_vrg", arguments}}};
+    const WorkerTask task{&statusMap, {device.id}, DeviceCommand::firmware,
+                          DeviceCommand::firmwareArguments(sha256, pcAddress, port())};
     auto *worker = new ThreadForQT(nullptr, task);
     device.worker.reset(worker);
     connect(worker, &ThreadForQT::run_test_Thread, this, [this, &device](const QString &text) { onWorker(device, text); });
@@ -124,18 +132,17 @@ void FlashJob::onWorker(Device &device, const QString &text)
     if (device.stage != Stage::Unlocking)
         return;  // the device fetches already, or has ended
     // "END" alone: the device left the list before its turn.
-    if (text == QLatin1String("END")) {
+    if (CommandResultMessage::isEnd(text)) {
         end(device, Stage::Failed, noAnswer);
         return;
     }
-    const nlohmann::json reply = nlohmann::json::parse(text.section(QLatin1Char('\n'), 1, 1).toStdString(), nullptr, false);
-    if (!reply.is_object()) {
-        end(device, Stage::Failed, noAnswer);
-        return;
-    }
+    const DeviceResult reply = CommandResultMessage::parse(text).result;
+    // A reply that is no object has no "error" either.
     const auto error = reply.find("error");
-    if (error == reply.end() || !error->is_number_integer() || *error != 0) {
-        end(device, Stage::Failed, unlockRefused);
+    const bool accepted = error != reply.end() && error->is_number_integer() && *error == 0;
+    emit unlockAnswered(device.id, accepted);
+    if (!accepted) {
+        end(device, Stage::Failed, reply.is_object() ? unlockRefused : noAnswer);
         return;
     }
     device.stage = Stage::Downloading;

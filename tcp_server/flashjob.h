@@ -61,6 +61,8 @@ public:
     // devices; false, with the reason, when the server cannot be set up.
     bool start(QString *why);
     int port() const;
+    // A device's stage now; `Waiting` for an ID the job does not hold.
+    Stage stage(const QString &id) const;
     // Starts no further device; those under way go on to their end.
     void cancel();
     // Stops serving now: devices still under way end as `connectionLost`.
@@ -71,6 +73,9 @@ signals:
     // Each change of a device: its stage, its percent while it downloads
     // (100 once it succeeded) and, when it failed, the reason code.
     void deviceChanged(const QString &id, FlashJob::Stage stage, int percent, int code);
+    // A device's answer to command 9, once it came: whether it took the
+    // flash. "END" alone, for a device gone before its turn, is no answer.
+    void unlockAnswered(const QString &id, bool accepted);
     // The texts that a single device's flash dialog shows as before: the
     // worker's result messages and the download state messages.
     void unlockResult(const QString &id, const QString &text);

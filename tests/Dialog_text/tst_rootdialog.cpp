@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTextBrowser>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,6 +66,13 @@ DeviceStatus at(const QString &ip, int port)
     status.ip = ip;
     status.port = QString::number(port);
     return status;
+}
+
+// The server's port can be taken again: its server has ended.
+bool portFree()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(pcIp), userPort);
 }
 
 QByteArray workingCopy()
@@ -174,7 +180,7 @@ void RootDialogTest::init()
 // The device has accepted the flash: the download server runs.
 bool RootDialogTest::serving(const RootDialog &dialog)
 {
-    return dialog.control_server_Thread.get() && dialog.control_server_Thread.get()->isRunning();
+    return dialog.job && dialog.job->stage(dialog.sub_id.value(0)) == FlashJob::Stage::Downloading;
 }
 
 // Answers the file and text dialogs as the test has set them.
@@ -408,7 +414,7 @@ void RootDialogTest::workingCopyWriteFails()
     QCOMPARE(workingCopy(), imageBytes(5000));
     dialog.ui->pB_OK->click();
     QCOMPARE(watcher.boxes.last().text, QString("Missing firmware file！"));
-    QVERIFY(!dialog.myThread.get());
+    QVERIFY(!dialog.job);
 }
 
 void RootDialogTest::allPortsTakenTellsWhy()
@@ -425,7 +431,7 @@ void RootDialogTest::allPortsTakenTellsWhy()
     QVERIFY(watcher.boxes[0].text.startsWith("The download server could not be started"));
     QVERIFY(watcher.boxes[0].text.contains("in use"));
     QVERIFY(dialog->ui->pB_OK->isEnabled() && dialog->ui->pB_Cencel->isEnabled());
-    QVERIFY(!dialog->myThread.get());
+    QVERIFY(!dialog->job);
 }
 
 void RootDialogTest::addressChoice_data()
@@ -596,9 +602,8 @@ void RootDialogTest::unlockRefused()
     QCOMPARE(device->requests[0].path, QByteArray("/zeroconf/ota_unlock"));
     QVERIFY(!dialog->ui->pB_OK->isEnabled() && !dialog->ui->pB_Cencel->isEnabled());
     // No server waits for a fetch that will never come.
-    QVERIFY(!dialog->control_server_Thread.get());
-    QTcpServer reuse;
-    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
+    QVERIFY(dialog->job->isFinished());
+    QTRY_VERIFY(portFree());
 }
 
 // Unlock, ranges, a reset connection, then the device's result.
@@ -668,12 +673,9 @@ void RootDialogTest::closingStopsServer()
     auto dialog = readyDialog(watcher, device->port());
     dialog->ui->pB_OK->click();
     QTRY_VERIFY(serving(*dialog));
-    QPointer<QThread> server = dialog->control_server_Thread.get();
     dialog->reject();
     dialog.reset();
-    QTRY_VERIFY(server.isNull());
-    QTcpServer reuse;
-    QVERIFY(reuse.listen(QHostAddress(pcIp), userPort));
+    QTRY_VERIFY(portFree());
     QVERIFY(watcher.boxes.isEmpty());
 }
 

@@ -1,7 +1,8 @@
 // Flashing a selection from the window, through the isolated world: five
 // simulated devices (one of them reports a failed verification), all
 // selected, "all 5 selected devices" in the flash dialog, OK; the batch
-// window lists each device's outcome and the summary line.
+// window lists each device's outcome and the summary line. Then the fleet
+// comes back mended and "Retry failed" flashes the failed device alone.
 #include "avahiengine.h"
 #include "deviceidentity.h"
 #include "mainwindow.h"
@@ -11,6 +12,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +25,44 @@ namespace {
 
 constexpr int deviceCount = 5;
 constexpr int imageSize = 300000;
+constexpr int batchLimitMs = 90000;
+constexpr int discoveryLimitMs = 20000;
+
+// What the batch window shows at one moment.
+struct BatchView
+{
+    QStringList rows;  // ID, name and stage of each row
+    QString summary;
+    int overall = -1;
+    bool retryEnabled = false;
+};
+
+BatchView viewOf(QDialog *dialog)
+{
+    BatchView view;
+    view.summary = dialog->findChild<QLabel *>("label_summary")->text();
+    view.overall = dialog->findChild<QProgressBar *>("progressBar_overall")->value();
+    view.retryEnabled = dialog->findChild<QPushButton *>("pB_retry_failed")->isEnabled();
+    auto *table = dialog->findChild<QTableWidget *>("tableWidget_devices");
+    for (int row = 0; row < table->rowCount(); ++row)
+        view.rows << table->item(row, 0)->text() + ' ' + table->item(row, 1)->text() + ' ' + table->item(row, 2)->text();
+    return view;
+}
+
+// The devices that were asked to unlock, as the simulator recorded them.
+QStringList unlockedDevices(const QString &recordPath)
+{
+    QFile file(recordPath);
+    QStringList devices;
+    if (!file.open(QIODevice::ReadOnly))
+        return devices;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject request = QJsonDocument::fromJson(line).object();
+        if (request.value("path").toString() == "/zeroconf/ota_unlock")
+            devices << request.value("device").toString();
+    }
+    return devices;
+}
 
 } // namespace
 
@@ -36,15 +77,18 @@ private slots:
 private:
     void driveFlashDialog(QDialog *dialog);
     void readBatch(QDialog *dialog);
+    void retryMended(QDialog *dialog);
 
     QTemporaryDir workDir;
     QString imagePath;
     SimProcess sim;
     QString choice;
-    QStringList rows;
-    QString summary;
-    int overall = -1;
+    BatchView firstBatch;
+    BatchView retryStarted;
+    BatchView retryEnded;
+    QStringList unlockedOnRetry;
     const QList<ShownBox> *boxes = nullptr;
+    QTableWidget *windowTable = nullptr;
 };
 
 void FleetFlashTest::initTestCase()
@@ -85,19 +129,35 @@ void FleetFlashTest::readBatch(QDialog *dialog)
     QCOMPARE(boxes->last().title, QString("Flash under way"));
     QVERIFY(dialog->isVisible());
     auto *line = dialog->findChild<QLabel *>("label_summary");
-    QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), 90000);
-    summary = line->text();
-    overall = dialog->findChild<QProgressBar *>("progressBar_overall")->value();
-    auto *table = dialog->findChild<QTableWidget *>("tableWidget_devices");
-    for (int row = 0; row < table->rowCount(); ++row)
-        rows << table->item(row, 0)->text() + ' ' + table->item(row, 1)->text() + ' ' + table->item(row, 2)->text();
+    QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), batchLimitMs);
+    firstBatch = viewOf(dialog);
+    retryMended(dialog);
+}
+
+// The fleet restarts without its fault, recording what it receives, and
+// is found again; then "Retry failed".
+void FleetFlashTest::retryMended(QDialog *dialog)
+{
+    const QString recordPath = workDir.filePath("retry.jsonl");
+    sim.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(windowTable->rowCount(), 0, discoveryLimitMs);
+    QVERIFY(sim.start(qEnvironmentVariable("TESK_BUILD_DIR") + "/tools/tesk-sim", deviceCount,
+                      {"--record", recordPath}));
+    QTRY_COMPARE_WITH_TIMEOUT(windowTable->rowCount(), deviceCount, discoveryLimitMs);
+    dialog->findChild<QPushButton *>("pB_retry_failed")->click();
+    retryStarted = viewOf(dialog);
+    auto *line = dialog->findChild<QLabel *>("label_summary");
+    QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), batchLimitMs);
+    retryEnded = viewOf(dialog);
+    unlockedOnRetry = unlockedDevices(recordPath);
 }
 
 void FleetFlashTest::flashAllSelected()
 {
     MainWindow window(std::make_unique<AvahiEngine>());
     auto *table = window.findChild<QTableWidget *>("tableWidget");
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), deviceCount, 20000);
+    windowTable = table;
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), deviceCount, discoveryLimitMs);
     window.findChild<QPushButton *>("pB_all")->click();
     QStringList ids;
     for (int row = 0; row < deviceCount; ++row)
@@ -123,13 +183,26 @@ void FleetFlashTest::flashAllSelected()
     window.findChild<QPushButton *>("ROOT")->click();
 
     QCOMPARE(choice, QString("all 5 selected devices"));
+    const QString failed = DeviceIdentity::idForIndex(2);
     QStringList expected;
     for (int i = 0; i < deviceCount; ++i)
-        expected << ids[i] + ' ' + ids[i] + ' '
-                + (ids[i] == DeviceIdentity::idForIndex(2) ? "failed: Data verification failed！" : "succeeded");
-    QCOMPARE(rows, expected);
-    QCOMPARE(summary, QString("4 succeeded, 1 failed"));
-    QCOMPARE(overall, 100);
+        expected << ids[i] + ' ' + ids[i] + ' ' + (ids[i] == failed ? "failed: Data verification failed！" : "succeeded");
+    QCOMPARE(firstBatch.rows, expected);
+    QCOMPARE(firstBatch.summary, QString("4 succeeded, 1 failed"));
+    QCOMPARE(firstBatch.overall, 100);
+    QVERIFY(firstBatch.retryEnabled);
+
+    // Only the failed row restarts; the summary waits for the new batch.
+    expected[ids.indexOf(failed)] = failed + ' ' + failed + " unlocking";
+    QCOMPARE(retryStarted.rows, expected);
+    QCOMPARE(retryStarted.summary, QString());
+    QVERIFY(!retryStarted.retryEnabled);
+    QCOMPARE(unlockedOnRetry, QStringList{failed});
+    expected[ids.indexOf(failed)] = failed + ' ' + failed + " succeeded";
+    QCOMPARE(retryEnded.rows, expected);
+    QCOMPARE(retryEnded.summary, QString("5 succeeded, 0 failed"));
+    QCOMPARE(retryEnded.overall, 100);
+    QVERIFY(!retryEnded.retryEnabled);
 }
 
 QTEST_MAIN(FleetFlashTest)

@@ -100,6 +100,10 @@ void FlashJobTest::batchOfTen()
         mostUnderWay = qMax(mostUnderWay, underWay);
         rows[id] = {stage, code};
     });
+    // "took it", "said no" or nothing, for each device's answer to command 9.
+    QMap<QString, QString> answers;
+    connect(&job, &FlashJob::unlockAnswered, this,
+            [&](const QString &id, bool accepted) { answers[id] += accepted ? "took it" : "said no"; });
     QSignalSpy finished(&job, &FlashJob::finished);
     QString why;
     QVERIFY2(job.start(&why), qPrintable(why));
@@ -111,8 +115,10 @@ void FlashJobTest::batchOfTen()
     for (int i = 0; i < 10; ++i) {
         const int code = faults.value(i, {QString(), 0}).second;
         const FlashJob::Stage stage = code == 0 ? FlashJob::Stage::Succeeded : FlashJob::Stage::Failed;
-        seen << QString("%1 %2").arg(int(rows[ids[i]].stage)).arg(rows[ids[i]].code);
-        expected << QString("%1 %2").arg(int(stage)).arg(code);
+        // Neither a refused connection nor silence is an answer that takes it.
+        const QString answer = code == FlashJob::noAnswer ? "said no" : "took it";
+        seen << QString("%1 %2 %3").arg(int(rows[ids[i]].stage)).arg(rows[ids[i]].code).arg(answers.value(ids[i]));
+        expected << QString("%1 %2 %3").arg(int(stage)).arg(code).arg(answer);
     }
     QCOMPARE(seen, expected);
     // The server has given its port back.

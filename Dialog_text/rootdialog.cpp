@@ -87,12 +87,11 @@ void RootDialog::choose_img()
         return;
     const QString path = picker.selectedFiles().first();
     ui->lineEdit_firmware->clear();
-    if (!path.contains(QLatin1String(".bin"))) {
-        MessageBox::information(this, QStringLiteral("ERROR"), QStringLiteral("The firmware selected is not a bin file"));
-        return;
-    }
     QString digest;
     switch (FirmwareImage::get_file_to_work(path, &digest)) {
+    case FirmwareImage::Result::NotBin:
+        MessageBox::information(this, QStringLiteral("ERROR"), QStringLiteral("The firmware selected is not a bin file"));
+        return;
     case FirmwareImage::Result::Rejected:
         MessageBox::information(this, QStringLiteral("ERROR"),
                                 QStringLiteral("Firmware file cannot be greater than 508k; The firmware must be Dout"));

@@ -18,6 +18,9 @@ constexpr char doutFlashMode = 3;
 
 FirmwareImage::Result FirmwareImage::get_file_to_work(const QString &path, QString *sha256)
 {
+    // Anywhere in the path, as the window has always taken it.
+    if (!path.contains(QLatin1String(".bin")))
+        return Result::NotBin;
     const std::optional<QByteArray> bytes = readImage(path);
     if (!bytes || bytes->size() >= imageLimit || bytes->size() < 3 || bytes->at(2) != doutFlashMode)
         return Result::Rejected;

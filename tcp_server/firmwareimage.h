@@ -11,6 +11,7 @@ class FirmwareImage
 {
 public:
     enum class Result {
+        NotBin,      // the path does not name a .bin file
         Rejected,    // not a regular file, unreadable, too large or not DOUT
         NotWritten,  // accepted, but `morva.bin` could not be replaced
         Written,
@@ -19,7 +20,7 @@ public:
     // An image must be smaller than this many bytes.
     static constexpr qint64 imageLimit = 508000;
 
-    // Checks the file at `path` and replaces `morva.bin` with it whole or
+    // Checks the path, then the file at `path`, and replaces `morva.bin` with it whole or
     // not at all; on success gives the digest in `sha256` as 64 lower-case
     // hexadecimal digits.
     static Result get_file_to_work(const QString &path, QString *sha256);

@@ -2,7 +2,9 @@
 
 #include "avahiengine.h"
 #include "commandrun.h"
+#include "flashrun.h"
 #include "founddevices.h"
+#include "pcaddress.h"
 
 #include <cstdio>
 
@@ -90,4 +92,32 @@ int CliSession::sendCommand(int command_num, const nlohmann::ordered_json &comma
         return exit;
     CommandRun run(found->map(), json(), [this](const QString &line) { print(line); });
     return run.run(*selected, command_num, command_vrg) ? success : failed;
+}
+
+// One LAN is assumed, as the window's fleet flash does: the devices fetch
+// from the PC's address towards the first of them.
+int CliSession::flashImage(const QString &sha256)
+{
+    int exit = success;
+    const std::optional<QStringList> selected = selectDevices(&exit);
+    if (!selected)
+        return exit;
+    const DeviceStatus *first = found->map().find(selected->first());
+    const QString pcAddress = PcAddress::forDevice(first ? first->ip : QString());
+    if (pcAddress.isEmpty()) {
+        tell(QStringLiteral("cannot find this PC's address for the devices to fetch from: no route towards %1, "
+                            "and no IPv4 address for the host name")
+                 .arg(first ? first->ip : selected->first()));
+        return usage;
+    }
+    FlashRun run(
+            found->map(), json(), [this](const QString &line) { print(line); },
+            [this](const QString &line) { tell(line); });
+    QString why;
+    const std::optional<bool> allSucceeded = run.run(*selected, pcAddress, sha256, &why);
+    if (!allSucceeded) {
+        tell(QStringLiteral("the download server could not be started: %1").arg(why));
+        return failed;
+    }
+    return *allSucceeded ? success : failed;
 }

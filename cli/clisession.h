@@ -45,6 +45,9 @@ public:
     std::optional<QStringList> selectDevices(int *exit);
     // Sends one command to the selected devices and prints their results.
     int sendCommand(int command_num, const nlohmann::ordered_json &command_vrg);
+    // Flashes the working copy `morva.bin`, whose digest is `sha256`, into
+    // the selected devices and prints their results.
+    int flashImage(const QString &sha256);
 
 private:
     const QString name;

@@ -3,6 +3,7 @@
 #include "cliformat.h"
 #include "clisession.h"
 #include "devicecommand.h"
+#include "firmwareimage.h"
 #include "founddevices.h"
 #include "inchingduration.h"
 #include "passwordinput.h"
@@ -111,6 +112,30 @@ int wifi(CliSession &session)
                                DeviceCommand::wifiArguments(session.value(QStringLiteral("ssid")), *password));
 }
 
+int flash(CliSession &session)
+{
+    if (!session.isSet(QStringLiteral("image")))
+        return session.usageError(QStringLiteral("flash needs --image FILE"));
+    // Checked, and made the working copy, before any device is looked for.
+    const QString path = session.value(QStringLiteral("image"));
+    QString sha256;
+    switch (FirmwareImage::get_file_to_work(path, &sha256)) {
+    case FirmwareImage::Result::NotBin:
+        return session.usageError(QStringLiteral("'%1' is not a .bin file").arg(path));
+    case FirmwareImage::Result::Rejected:
+        return session.usageError(QStringLiteral("'%1' is refused: an image is a readable file in DOUT flash mode "
+                                                 "of fewer than %2 bytes")
+                                      .arg(path)
+                                      .arg(FirmwareImage::imageLimit));
+    case FirmwareImage::Result::NotWritten:
+        session.tell(QStringLiteral("cannot write morva.bin in the current folder"));
+        return Exit::failed;
+    case FirmwareImage::Result::Written:
+        break;
+    }
+    return session.flashImage(sha256);
+}
+
 const QString devicesText = QStringLiteral(
     "Waits for the devices to be found (--wait), sends the command to each in turn, and prints one line per "
     "device: its ID, \"succeed\" or \"error\", and its reply (1: no usable reply). Every request and reply goes "
@@ -145,6 +170,16 @@ const QVector<Subcommand> &Subcommand::all()
          "Moves the devices to another Wi-Fi network. The password is the first line of FILE or, without "
          "--password-file, of standard input; the request log shows it as eight asterisks. " + devicesText,
          {"json", "wait", "all", "ssid", "password-file"}, {}, true, wifi},
+        {"flash", "--image FILE ID... | --all",
+         QStringLiteral("Flashes a firmware image into the devices, as the window's flash dialog does: checks the "
+                        "image (its name holds \".bin\", DOUT flash mode, fewer than %1 bytes), copies it to "
+                        "morva.bin in the current folder, serves it from this PC and has each device fetch it and "
+                        "check its SHA-256, at most 8 at a time. Each device's progress goes to standard error; when "
+                        "it ends, one line on standard output: its ID, \"succeed\" or \"error\", and its reply: "
+                        "its final report {\"error\": CODE}, its answer when it refused the update, or 1 when no "
+                        "report came. Every request goes to log.txt in the current folder.")
+             .arg(FirmwareImage::imageLimit),
+         {"json", "wait", "all", "image"}, {}, true, flash},
     };
     return table;
 }
@@ -171,6 +206,7 @@ QCommandLineOption Subcommand::option(const QString &name)
          "MS"},
         {"ssid", "Name of the network to join.", "SSID"},
         {"password-file", "Read the password from FILE, not from standard input.", "FILE"},
+        {"image", "The firmware image to flash.", "FILE"},
     };
     for (const QCommandLineOption &option : options) {
         if (option.names().first() == name)

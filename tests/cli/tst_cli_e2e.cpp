@@ -50,6 +50,16 @@ QByteArray readAll(const QString &fileName)
 
 // "ID STATUS" of each result line, text or JSON, and whether its reply fits
 // the status: an object with "error" 0, or the failure result 1.
+// An image of `size` bytes whose flash-mode byte is `mode` (3: DOUT).
+QByteArray image(int size, char mode)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 % 251);
+    bytes[2] = mode;
+    return bytes;
+}
+
 QStringList outcomes(const QStringList &lines, bool json, bool *repliesFit)
 {
     QStringList seen;
@@ -91,6 +101,9 @@ private slots:
     void watchShowsComingChangeAndGoing();
     void wifiPasswordStaysHidden_data();
     void wifiPasswordStaysHidden();
+    // Last: a flashed device restarts.
+    void flashFetchesTheImage_data();
+    void flashFetchesTheImage();
 
 private:
     CliRun cli(const QStringList &arguments, const QByteArray &input = {})
@@ -433,3 +446,69 @@ void CliEndToEndTest::wifiPasswordStaysHidden()
 
 QTEST_MAIN(CliEndToEndTest)
 #include "tst_cli_e2e.moc"
+
+void CliEndToEndTest::flashFetchesTheImage_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("results");  // "ID STATUS", in any order
+    QTest::addColumn<QStringList>("fetching"); // the devices told where to fetch it
+    QTest::addColumn<QString>("message");      // what standard error must name
+
+    const QString a = idOf(0), b = idOf(1), silent = idOf(silentIndex), d = idOf(3);
+    const QByteArray dout = image(300000, 3);
+    QTest::newRow("two devices succeed") << "firmware.bin" << dout << QStringList{a, b} << 0
+                                         << QStringList{a + " succeed", b + " succeed"} << QStringList{a, b}
+                                         << (a + ": succeeded");
+    QTest::newRow("not DOUT: refused, nothing sent")
+        << "firmware-qio.bin" << image(300000, 0) << QStringList{a} << 2 << QStringList{} << QStringList{}
+        << "firmware-qio.bin";
+    QTest::newRow("one silent") << "firmware.bin" << dout << QStringList{silent, d} << 1
+                                << QStringList{d + " succeed", silent + " error"} << QStringList{d}
+                                << (silent + ": failed");
+}
+
+// A device reports success only when what it fetched has the length and
+// the SHA-256 it was told; so each device that succeeds got the whole
+// image, when the digest it was told is the image's own.
+void CliEndToEndTest::flashFetchesTheImage()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, ids);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, fetching);
+    QFETCH(QString, message);
+
+    QFile file(dir.filePath(fileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+    const int before = recorded().size();
+    const CliRun run = CliRun::run(QStringList{"flash", "--image", file.fileName(), "--wait", "10"} + ids, dir.path(),
+                                   {}, 60000);
+    QCOMPARE(run.exitCode, exitCode);
+    bool repliesFit = false;
+    QStringList seen = outcomes(run.lines, false, &repliesFit);
+    QVERIFY2(repliesFit, qPrintable(run.lines.join('\n')));
+    seen.sort();
+    results.sort();
+    QCOMPARE(seen, results);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+
+    const std::string digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    QStringList told;
+    for (const QString &request : recorded().mid(before)) {
+        if (request.section(' ', 1, 1) != "/zeroconf/ota_flash")
+            continue;
+        const ordered_json body = ordered_json::parse(request.section(' ', 2).toStdString(), nullptr, false);
+        QCOMPARE(body["data"].value("sha256sum", ""), digest);
+        told << request.section(' ', 0, 0);
+    }
+    told.sort();
+    fetching.sort();
+    QCOMPARE(told, fetching);
+}

@@ -34,6 +34,10 @@ constexpr int commandWaitSeconds = 5;
 // holds back answers it has just sent; devices on a LAN have been up for a
 // while.
 constexpr unsigned long fleetSettleMs = 5000;
+// A responder multicasts a record at most once a second (RFC 6762 §6): a run
+// that asks within a second of the last one's answers is not answered, and
+// falls back to the daemon's resolves. Runs are spaced as a user's are.
+constexpr unsigned long runPauseMs = 1500;
 
 QString cliPath()
 {
@@ -112,9 +116,11 @@ void benchList(int rounds)
 {
     QList<qint64> walls, known, printed;
     for (int round = 0; round < rounds; ++round) {
+        QThread::msleep(runPauseMs);
         const Timed run = timedRun(cliPath(), {"list", "--wait", "1"});
         walls << run.ms;
         printed << run.out.count('\n') - 1; // less the header
+        QThread::msleep(runPauseMs);
         known << allKnownAfter(listFleet);
     }
     std::printf("list --wait 1, %d devices, %d rounds\n", listFleet, rounds);

@@ -45,6 +45,11 @@ void CliUsageTest::refused_data()
     QTest::newRow("unreadable password file")
         << QStringList{"wifi", "--ssid", "Lab", "--password-file", "/nonexistent/pw", id}
         << "cannot read the password";
+    QTest::newRow("flash without image") << QStringList{"flash", id} << "needs --image";
+    QTest::newRow("image not named .bin") << QStringList{"flash", "--image", "/nonexistent/fw.img", id}
+                                          << "'/nonexistent/fw.img' is not a .bin file";
+    QTest::newRow("unreadable image") << QStringList{"flash", "--image", "/nonexistent/fw.bin", id}
+                                      << "'/nonexistent/fw.bin' is refused";
 }
 
 void CliUsageTest::refused()
@@ -70,6 +75,7 @@ void CliUsageTest::helpOfEachSubcommand_data()
         QTest::newRow(name) << name << deviceOptions;
     QTest::newRow("pulse") << "pulse" << deviceOptions + QStringList{"--width"};
     QTest::newRow("wifi") << "wifi" << deviceOptions + QStringList{"--ssid", "--password-file"};
+    QTest::newRow("flash") << "flash" << deviceOptions + QStringList{"--image"};
 }
 
 void CliUsageTest::helpOfEachSubcommand()

@@ -42,7 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     answer[1] = sent[1];
     require(!probe.take(answer, from("10.77.1.11", UnicastProbe::mdnsPort), now), "a stranger's answer ignored");
     const std::optional<UnicastProbe::Answer> taken = probe.take(answer, from("10.77.1.10", UnicastProbe::mdnsPort), now);
-    require(taken && taken->key == reply->question && taken->txtRdata == reply->txtRdata, "the device's answer taken");
+    // A name compressed into the header reads the id's bytes: the answer is
+    // judged as it reads under the probe's id.
+    const std::optional<UnicastProbe::Reply> underId = UnicastProbe::parseAnswer(answer);
+    if (!underId || underId->question != reply->question) {
+        require(!taken, "an answer to another question ignored");
+        return 0;
+    }
+    require(taken && taken->key == reply->question && taken->txtRdata == underId->txtRdata, "the device's answer taken");
     require(!probe.take(answer, from("10.77.1.10", UnicastProbe::mdnsPort), now), "an answer taken once");
     return 0;
 }

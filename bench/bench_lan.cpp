@@ -447,6 +447,10 @@ std::optional<Options> parse(QStringList arguments)
             return std::nullopt;
     }
     options.counts = arguments;
+    // The test LAN's addresses exist only inside its world: elsewhere they
+    // would route out of the machine.
+    if (!options.loopback && qEnvironmentVariable("TESK_LAN_HOSTS").isEmpty())
+        return std::nullopt;
     if (!options.samples)
         options.samples = options.live ? 100 : 20;
     if (options.samples < 1 || options.counts.isEmpty())

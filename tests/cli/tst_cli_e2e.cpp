@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTcpSocket>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +41,32 @@ DeviceIdentity device(int index)
 QString idOf(int index)
 {
     return device(index).id;
+}
+
+bool acceptsConnections(const DeviceIdentity &identity)
+{
+    QTcpSocket socket;
+    socket.connectToHost(identity.address, identity.port);
+    return socket.waitForConnected(500);
+}
+
+// A device told to join its own network again leaves for a moment and
+// comes back. A command sent to it before it is back would find it away (a
+// fresh browse may even list it for a second after it has said goodbye), so
+// cases that use it next wait for this.
+bool rejoins(const DeviceIdentity &identity)
+{
+    const auto waitUntil = [&](bool listening, int limitMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (acceptsConnections(identity) != listening) {
+            if (clock.elapsed() > limitMs)
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    };
+    return waitUntil(false, 5000) && waitUntil(true, 10000);
 }
 
 QByteArray readAll(const QString &fileName)
@@ -320,6 +347,8 @@ void CliEndToEndTest::requestsMatchTheWindow()
         const CliRun run = cli(command.cli + QStringList{id, "--wait", "10"}, command.input);
         QVERIFY2(run.exitCode == 0, qPrintable(name + ": " + run.err));
         QCOMPARE(recorded().mid(before), byWindow);
+        if (command.button == QLatin1String("MODIFY_SSID_PASSWORD"))
+            QVERIFY(rejoins(device(0)));
     }
 }
 
@@ -442,6 +471,7 @@ void CliEndToEndTest::wifiPasswordStaysHidden()
     const QByteArray log = readAll(dir.filePath("log.txt"));
     QVERIFY(log.contains(R"("password": "********")"));
     QVERIFY(!log.contains(password));
+    QVERIFY(rejoins(device(index)));
 }
 
 QTEST_MAIN(CliEndToEndTest)
@@ -490,7 +520,8 @@ void CliEndToEndTest::flashFetchesTheImage()
     const int before = recorded().size();
     const CliRun run = CliRun::run(QStringList{"flash", "--image", file.fileName(), "--wait", "10"} + ids, dir.path(),
                                    {}, 60000);
-    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.exitCode == exitCode,
+             qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(run.exitCode).arg(run.lines.join('\n'), run.err)));
     bool repliesFit = false;
     QStringList seen = outcomes(run.lines, false, &repliesFit);
     QVERIFY2(repliesFit, qPrintable(run.lines.join('\n')));

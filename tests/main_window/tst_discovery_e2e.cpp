@@ -146,6 +146,9 @@ void DiscoveryEndToEndTest::discoveryResumesAfterTheDaemonRestarts()
 
     // The simulator ends with its daemon; the fleet returns with both.
     stopSim();
+    // The window learns of the loss as the daemon leaves the bus, before it
+    // has ended; a new one started meanwhile would find it still running.
+    QTRY_VERIFY_WITH_TIMEOUT(!pidFile.exists(), 10000);
     QCOMPARE(QProcess::execute("/bin/sh", {"-c", qEnvironmentVariable("TESK_WORLD_AVAHI_CMD")}), 0);
     QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), QString(), 10000);
     // Devices that did not come back with the daemon leave the table once

@@ -25,6 +25,16 @@ const int lossSeconds = qEnvironmentVariableIsSet("TESK_LOSS_SECONDS")
                                 ? qEnvironmentVariableIntValue("TESK_LOSS_SECONDS")
                                 : 60;
 
+// From a relay command to its event: the device's reply, its daemon's
+// announcement and the tool's share. Under the sanitizer the devices and the
+// tool all run several times slower, and on a small shared machine a change
+// has taken just over a second there; the shipped build keeps the second.
+#ifdef TESK_SANITIZED_BUILD
+constexpr qint64 promptMs = 2000;
+#else
+constexpr qint64 promptMs = 1000;
+#endif
+
 int deviceIndex(int host, int slot)
 {
     return (host - 1) * devicesPerHost + slot;
@@ -158,7 +168,7 @@ void DiscoveryLanTest::deadHostLeavesWhileLiveDevicesStayPrompt()
         QTest::qWait(300);
     }
     for (const qint64 latency : latencies)
-        QVERIFY2(latency >= 0 && latency <= 1000, qPrintable(QString::number(latency)));
+        QVERIFY2(latency >= 0 && latency <= promptMs, qPrintable(QString::number(latency)));
 
     for (int slot = 0; slot < devicesPerHost; ++slot) {
         const qint64 removed = firstRemoval(deviceId(2, slot), cut);

@@ -48,25 +48,28 @@ bool isSha256Hex(const json &value)
     return true;
 }
 
-// Only loopback download servers: the simulator must never reach outside.
-// Only a PC of a private test world may be fetched from: loopback, or the
-// test LAN's 10.77.0.0/16.
-QUrl testWorldHttpUrl(const json &value)
+// Only a PC of the device's own private test world may be fetched from:
+// loopback, or, for a device on a test LAN's host, that LAN (its /16). A
+// device on loopback therefore never reaches another address, and a LAN
+// device's addresses exist only inside the LAN's namespace.
+QUrl testWorldHttpUrl(const json &value, const QHostAddress &device)
 {
     if (!value.is_string())
         return {};
     const QUrl url(QString::fromStdString(value.get<std::string>()), QUrl::StrictMode);
     const QHostAddress host(url.host());
-    const bool usable = url.isValid() && url.scheme() == QLatin1String("http")
-        && url.userInfo().isEmpty() && host.protocol() == QAbstractSocket::IPv4Protocol
-        && (host.isLoopback() || host.isInSubnet(QHostAddress(QStringLiteral("10.77.0.0")), 16)) && url.port(80) > 0;
+    const bool onDevicesLan = !device.isLoopback() && host.isInSubnet(device, 16);
+    const bool usable = url.isValid() && url.scheme() == QLatin1String("http") && url.userInfo().isEmpty()
+        && host.protocol() == QAbstractSocket::IPv4Protocol && (host.isLoopback() || onDevicesLan)
+        && url.port(80) > 0;
     return usable ? url : QUrl();
 }
 
 } // namespace
 
-CommandHandler::CommandHandler(DeviceState &state)
+CommandHandler::CommandHandler(DeviceState &state, const QHostAddress &deviceAddress)
     : state(state)
+    , deviceAddress(deviceAddress)
 {
 }
 
@@ -200,7 +203,7 @@ bool CommandHandler::otaFlash(const json &data, CommandOutcome &outcome)
 {
     if (!hasExactly(data, {"downloadUrl", "sha256sum"}) || !isSha256Hex(data["sha256sum"]))
         return false;
-    const QUrl url = testWorldHttpUrl(data["downloadUrl"]);
+    const QUrl url = testWorldHttpUrl(data["downloadUrl"], deviceAddress);
     if (url.isEmpty())
         return false;
     if (!state.otaUnlocked || state.busy) {

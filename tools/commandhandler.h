@@ -3,6 +3,7 @@
 #include "devicestate.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,9 @@ struct CommandOutcome
 class CommandHandler
 {
 public:
-    explicit CommandHandler(DeviceState &state);
+    // `deviceAddress`: where the device lives, which bounds where it fetches
+    // firmware from.
+    CommandHandler(DeviceState &state, const QHostAddress &deviceAddress);
 
     CommandOutcome handle(const QByteArray &method, const QByteArray &path, const QByteArray &body);
 
@@ -50,4 +53,5 @@ private:
     void fail(CommandOutcome &outcome, int error) const;
 
     DeviceState &state;
+    QHostAddress deviceAddress;
 };

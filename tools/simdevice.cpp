@@ -35,7 +35,7 @@ SimDevice::SimDevice(const DeviceIdentity &identity, const FaultSet &faults, Req
     , faults(faults)
     , recorder(recorder)
     , state(DeviceState::initial(identity.index, identity.id))
-    , handler(state)
+    , handler(state, identity.address)
 {
     connect(&server, &QTcpServer::newConnection, this, &SimDevice::acceptConnections);
 }

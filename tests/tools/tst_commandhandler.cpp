@@ -10,6 +10,8 @@
 namespace {
 
 const QString deviceId = QStringLiteral("a1b2c3d4e5");
+// A device on a test LAN's host; it may fetch from loopback and that LAN.
+const QHostAddress lanDevice(QStringLiteral("10.77.1.10"));
 
 QByteArray body(const QByteArray &data)
 {
@@ -49,6 +51,8 @@ private slots:
     void strictBodies_data();
     void strictBodies();
     void flashNeedsUnlock();
+    void downloadStaysInTheDevicesWorld_data();
+    void downloadStaysInTheDevicesWorld();
     void httpRoundTrip_data();
     void httpRoundTrip();
 };
@@ -134,7 +138,7 @@ void TestCommandHandler::strictBodies()
 
     DeviceState state = DeviceState::initial(0, deviceId);
     const QByteArray before = state.data1();
-    CommandHandler handler(state);
+    CommandHandler handler(state, lanDevice);
     const CommandOutcome outcome = handler.handle("POST", path, request);
 
     QCOMPARE(outcome.error, error);
@@ -154,7 +158,7 @@ void TestCommandHandler::strictBodies()
 void TestCommandHandler::flashNeedsUnlock()
 {
     DeviceState state = DeviceState::initial(0, deviceId);
-    CommandHandler handler(state);
+    CommandHandler handler(state, lanDevice);
     const QByteArray flash = body(R"({"downloadUrl": "http://127.0.0.1:1080/i/morva.bin", "sha256sum": ")"
                                   + QByteArray(64, '0') + "\"}");
 
@@ -168,6 +172,38 @@ void TestCommandHandler::flashNeedsUnlock()
     // The unlock is spent, and a device that is flashing takes no new unlock.
     QCOMPARE(handler.handle("POST", "/zeroconf/ota_flash", flash).error, int(CommandHandler::locked));
     QCOMPARE(handler.handle("POST", "/zeroconf/ota_unlock", body("{}")).error, int(CommandHandler::locked));
+}
+
+void TestCommandHandler::downloadStaysInTheDevicesWorld_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("loopback device, loopback PC") << "127.0.0.2" << "127.0.0.1" << true;
+    QTest::newRow("loopback device, test LAN PC") << "127.0.0.2" << "10.77.0.1" << false;
+    QTest::newRow("LAN device, its LAN's PC") << "10.77.1.10" << "10.77.0.1" << true;
+    QTest::newRow("LAN device, loopback PC") << "10.77.1.10" << "127.0.0.1" << true;
+    QTest::newRow("LAN device, another network") << "10.77.1.10" << "10.78.0.1" << false;
+}
+
+// Where a flash sends the device is where it connects to: never beyond
+// the world it lives in.
+void TestCommandHandler::downloadStaysInTheDevicesWorld()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, server);
+    QFETCH(bool, taken);
+
+    DeviceState state = DeviceState::initial(0, deviceId);
+    CommandHandler handler(state, QHostAddress(device));
+    QCOMPARE(handler.handle("POST", "/zeroconf/ota_unlock", body("{}")).error, 0);
+    const CommandOutcome outcome = handler.handle(
+            "POST", "/zeroconf/ota_flash",
+            body(R"({"downloadUrl": "http://)" + server.toLatin1() + R"(:1080/i/morva.bin", "sha256sum": ")"
+                 + QByteArray(64, '0') + "\"}"));
+    QCOMPARE(outcome.error, taken ? 0 : int(CommandHandler::badRequest));
+    QCOMPARE(outcome.effect == CommandOutcome::Effect::FlashRequested, taken);
 }
 
 void TestCommandHandler::httpRoundTrip_data()

@@ -1,6 +1,7 @@
 #include "fleetflashdialog.h"
 
 #include "displaytext.h"
+#include "flashstagetext.h"
 #include "messagebox.h"
 
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ FleetFlashDialog::FleetFlashDialog(const DeviceStatusMap &statusMap, const QList
         percents << 0;
         table->setItem(row, IdColumn, new QTableWidgetItem(DisplayText::plain(devices[row].first)));
         table->setItem(row, NameColumn, new QTableWidgetItem(DisplayText::plain(devices[row].second)));
-        table->setItem(row, StageColumn, new QTableWidgetItem(stageText(FlashJob::Stage::Waiting, 0, 0)));
+        table->setItem(row, StageColumn, new QTableWidgetItem(FlashStageText::of(FlashJob::Stage::Waiting, 0, 0)));
     }
     overall->setRange(0, 100);
     overall->setValue(0);
@@ -97,42 +98,6 @@ bool FleetFlashDialog::startJob(const QStringList &batch)
     return true;
 }
 
-QString FleetFlashDialog::stageText(FlashJob::Stage stage, int percent, int code)
-{
-    switch (stage) {
-    case FlashJob::Stage::Waiting:
-        return QStringLiteral("waiting");
-    case FlashJob::Stage::Unlocking:
-        return QStringLiteral("unlocking");
-    case FlashJob::Stage::Downloading:
-        return QStringLiteral("downloading %1%").arg(percent);
-    case FlashJob::Stage::Succeeded:
-        return QStringLiteral("succeeded");
-    case FlashJob::Stage::Failed:
-        break;
-    }
-    // The reasons the single flash shows for the device's own codes.
-    static const struct {
-        int code;
-        const char *text;
-    } reasons[] = {
-        {1, "Please wait for the device to restart！"},
-        {404, "Data download error 404！"},
-        {406, "Upgrade failed！"},
-        {409, "Data verification failed！"},
-        {410, "Device error！"},
-        {FlashJob::unlockRefused, "unlock refused"},
-        {FlashJob::noAnswer, "no answer"},
-        {FlashJob::connectionLost, "connection lost"},
-        {FlashJob::noResult, "no result"},
-    };
-    for (const auto &reason : reasons) {
-        if (reason.code == code)
-            return QStringLiteral("failed: ") + QString::fromUtf8(reason.text);
-    }
-    return QStringLiteral("failed: %1").arg(code);
-}
-
 void FleetFlashDialog::showDevice(const QString &id, FlashJob::Stage stage, int percent, int code)
 {
     const int row = int(ids.indexOf(id));
@@ -140,7 +105,7 @@ void FleetFlashDialog::showDevice(const QString &id, FlashJob::Stage stage, int 
         return;
     stages[row] = stage;
     percents[row] = stage == FlashJob::Stage::Failed ? 100 : percent;
-    table->item(row, StageColumn)->setText(stageText(stage, percent, code));
+    table->item(row, StageColumn)->setText(FlashStageText::of(stage, percent, code));
     int total = 0;
     for (const int each : percents)
         total += each;

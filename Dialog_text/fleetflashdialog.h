@@ -33,9 +33,6 @@ public:
     // Starts the batch; false (after a box that says why) when it cannot.
     bool start();
 
-    // The text of a stage, as the table shows it.
-    static QString stageText(FlashJob::Stage stage, int percent, int code);
-
     void done(int result) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "devicestatusmap.h"
 #include "displaytext.h"
 #include "firmwareimage.h"
+#include "flashstagetext.h"
 #include "fleetflashdialog.h"
 #include "messagebox.h"
 #include "pcaddress.h"
@@ -215,22 +216,12 @@ void RootDialog::updata_ota(const QString &text)
         ui->root_progressBar->setValue(value);
     } else if (lines.contains(QStringLiteral("post"))) {
         set_buttons_enabled(true);
-        static const struct {
-            int code;
-            const char *title;
-            const char *text;
-        } outcomes[] = {
-            {0, "Data sent successfully",
-             "Please wait for the device to restart.Do not power off or restart the device manually, but you may close this window now. "},
-            {1, "error", "Please wait for the device to restart！"},
-            {404, "error", "Data download error 404！"},
-            {406, "error", "Upgrade failed！"},
-            {409, "error", "Data verification failed！"},
-            {410, "error", "Device error！"},
-        };
-        for (const auto &outcome : outcomes) {
-            if (outcome.code == value)
-                MessageBox::information(this, QString::fromUtf8(outcome.title), QString::fromUtf8(outcome.text));
+        if (value == 0) {
+            MessageBox::information(this, QStringLiteral("Data sent successfully"),
+                                    QStringLiteral("Please wait for the device to restart.Do not power off or restart "
+                                                   "the device manually, but you may close this window now. "));
+        } else if (const QString result = FlashStageText::deviceResult(value); !result.isEmpty()) {
+            MessageBox::information(this, QStringLiteral("error"), result);
         }
     } else if (lines.contains(QStringLiteral("ERR"))) {
         ui->pB_Cencel->setEnabled(true);

@@ -2,28 +2,13 @@
 
 #include "cliformat.h"
 #include "commandresultmessage.h"
+#include "flashstagetext.h"
 
 #include <QEventLoop>
 
 namespace {
 
 constexpr int percentStep = 10;
-
-QString reasonOf(int code)
-{
-    switch (code) {
-    case FlashJob::unlockRefused:
-        return QStringLiteral("the device refused the update");
-    case FlashJob::noAnswer:
-        return QStringLiteral("no answer, or it never fetched the image");
-    case FlashJob::connectionLost:
-        return QStringLiteral("connection lost during the download");
-    case FlashJob::noResult:
-        return QStringLiteral("fetched the image but reported no result");
-    default:
-        return QStringLiteral("the device reported %1").arg(code);
-    }
-}
 
 } // namespace
 
@@ -82,17 +67,5 @@ DeviceResult FlashRun::replyOf(FlashJob::Stage stage, int code, const DeviceResu
 
 QString FlashRun::progressLine(const QString &id, FlashJob::Stage stage, int percent, int code)
 {
-    switch (stage) {
-    case FlashJob::Stage::Waiting:
-        return QStringLiteral("%1: waiting").arg(id);
-    case FlashJob::Stage::Unlocking:
-        return QStringLiteral("%1: unlocking").arg(id);
-    case FlashJob::Stage::Downloading:
-        return QStringLiteral("%1: downloading %2%").arg(id).arg(percent);
-    case FlashJob::Stage::Succeeded:
-        return QStringLiteral("%1: succeeded").arg(id);
-    case FlashJob::Stage::Failed:
-        break;
-    }
-    return QStringLiteral("%1: failed (%2)").arg(id, reasonOf(code));
+    return id + QStringLiteral(": ") + FlashStageText::of(stage, percent, code);
 }

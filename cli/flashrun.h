@@ -33,7 +33,7 @@ public:
     // ({"error": code}), its answer to the unlock when it said no, or the
     // failure result when no usable report came.
     static DeviceResult replyOf(FlashJob::Stage stage, int code, const DeviceResult &unlockReply);
-    // A progress line: "ID: downloading 40%", "ID: failed (connection lost)".
+    // A progress line: "ID: downloading 40%", "ID: failed: connection lost".
     static QString progressLine(const QString &id, FlashJob::Stage stage, int percent, int code);
 
 private:
